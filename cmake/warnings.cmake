@@ -8,5 +8,9 @@ function(velmora_apply_warnings target)
         -Wimplicit-fallthrough -Wformat=2)
     if(VELMORA_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
+        # GCC's optimiser reports null dereferences inside inlined Boost.Asio internals: warn
+        # about them, but do not fail an optimised build on code that is not ours.
+        target_compile_options(${target} PRIVATE
+            $<$<CXX_COMPILER_ID:GNU>:-Wno-error=null-dereference>)
     endif()
 endfunction()
