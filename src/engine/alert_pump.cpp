@@ -23,8 +23,6 @@ using bridge::UiValue;
 
 constexpr std::int32_t kCycleError = 74;
 constexpr std::int32_t kPerformanceTextBase = 201;
-// Torrent updates raised between two hand-backs of the heap's free pages.
-constexpr std::uint64_t kUpdatesBetweenReleases = 10000;
 // The adds started together at most: a restore's first batch holds tens of thousands, and the
 // page is to see the first of them while the pump starts the rest.
 constexpr std::size_t kAddsStartedTogether = 1024;
@@ -153,6 +151,7 @@ void AlertPump::pop_and_dispatch(lt::session& session) {
         // once not running, the rest of the batch is dropped
         for (; segment != end && running_; ++segment) {
             if (const auto* add = lt::alert_cast<lt::add_torrent_alert>(*segment)) {
+                ++adds_announced_;
                 try {
                     lifecycle_.announce_add(*add, failed);
                 } catch (const std::exception& e) {
@@ -197,16 +196,13 @@ void AlertPump::tick() {
 }
 
 // A tick of 10,000 torrents builds, encodes and frees some 40 MB of payloads and messages on the
-// threads that raise, deliver and write them. The allocator keeps those pages: without this the
-// process stayed about a kilobyte per torrent above what its torrents hold. Handing the free pages
-// back takes a few milliseconds at 10,000 torrents, so it follows many updates only, never the
-// ticks of an idle session.
+// threads that raise, deliver and write them, and a restore more. The allocator keeps those
+// pages: without this the process stayed about a kilobyte per torrent above what its torrents
+// hold. Handing them back takes a few milliseconds at 10,000 torrents; the policy says when.
 void AlertPump::release_memory_after_busy_ticks() {
-    const std::uint64_t raised = status_.updates_raised();
-    if (raised - updates_at_last_release_ < kUpdatesBetweenReleases) {
+    if (!heap_release_.after_tick(status_.updates_raised() + adds_announced_)) {
         return;
     }
-    updates_at_last_release_ = raised;
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif

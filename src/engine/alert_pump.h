@@ -13,6 +13,7 @@
 
 #include "velmora/config/client_settings.h"
 #include "velmora/engine/engine_session.h"
+#include "velmora/engine/heap_release.h"
 #include "velmora/engine/status_reporter.h"
 
 namespace velmora::bridge {
@@ -111,7 +112,9 @@ private:
     std::condition_variable tick_done_;
     bool ticking_ = false;
     bool held_ = false;
-    std::uint64_t updates_at_last_release_ = 0;  // the tick's thread only
+    // the tick's thread only
+    HeapReleasePolicy heap_release_;
+    std::uint64_t adds_announced_ = 0;
 };
 
 // Socket type texts of the listen events.
