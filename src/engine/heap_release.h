@@ -11,7 +11,7 @@ namespace velmora::engine {
 // the tick after the work: under steady load every 10,000 units of work (a torrent update, or
 // an add announced), and after a burst (a restore, the first report of thousands of torrents)
 // at the first quiet tick, so that what the burst left behind never stays resident. An idle
-// session's ticks never pay for one.
+// session's ticks pay for one only once their few updates add up to 10,000.
 // Thread: the tick's only.
 class HeapReleasePolicy {
 public:
