@@ -1,7 +1,9 @@
 // The dynamic value that travels between the pages and the client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,5 +71,16 @@ public:
 private:
     Storage v_;
 };
+
+using UiEntry = std::pair<std::string, UiValue>;
+
+// The map of these entries, each moved in. A map listed in braces copies every entry out of
+// its list, nested arrays and strings included; the tick and the add events build thousands of
+// maps a second.
+template <std::size_t N>
+UiMap moved_map(UiEntry (&&entries)[N]) {
+    return UiMap(std::make_move_iterator(std::begin(entries)),
+                 std::make_move_iterator(std::end(entries)));
+}
 
 }  // namespace velmora::bridge

@@ -13,6 +13,7 @@
 namespace velmora::engine {
 namespace {
 
+using bridge::moved_map;
 using bridge::UiArray;
 using bridge::UiMap;
 using bridge::UiValue;
@@ -80,7 +81,7 @@ bool is_still_connecting(const lt::peer_info& peer) {
 }
 
 UiMap peer_map(const lt::peer_info& peer, const CountryLookup& country) {
-    return {
+    return moved_map({
         {"img", country(peer.ip.address())},
         {"ip", peer.ip.address().to_string()},
         {"done", peer.progress_ppm / kPartsPerPercent},
@@ -93,7 +94,7 @@ UiMap peer_map(const lt::peer_info& peer, const CountryLookup& country) {
         {"uploaded_", single_precision(static_cast<double>(peer.total_upload))},
         {"down_speed_", peer.down_speed},
         {"up_speed_", peer.up_speed},
-    };
+    });
 }
 
 bool has_announced(const lt::announce_infohash& slot) {
@@ -131,18 +132,25 @@ constexpr std::int32_t kTrackerFailed = 13;
 UiMap tracker_map(const lt::announce_entry& tracker, std::int32_t index, lt::time_point now) {
     const lt::announce_infohash* state = best_announce_state(tracker);
     if (state == nullptr) {
-        return {
-            {"name", tracker.url}, {"idx", index},          {"updating", false}, {"working", false},
-            {"next_announce", ""}, {"next_announce_s", 0},  {"seeds", -1},       {"peers", -1},
-            {"message", ""},       {"img_t", kTrackerIdle},
-        };
+        return moved_map({
+            {"name", tracker.url},
+            {"idx", index},
+            {"updating", false},
+            {"working", false},
+            {"next_announce", ""},
+            {"next_announce_s", 0},
+            {"seeds", -1},
+            {"peers", -1},
+            {"message", ""},
+            {"img_t", kTrackerIdle},
+        });
     }
     // negative when the announce is overdue; a never-scheduled announce lies far in the past
     const std::int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(state->next_announce - now).count();
     const std::int32_t icon =
         state->updating ? kTrackerUpdating : (state->fails > 0 ? kTrackerFailed : kTrackerIdle);
-    return {
+    return moved_map({
         {"name", tracker.url},
         {"idx", index},
         {"updating", static_cast<bool>(state->updating)},
@@ -153,7 +161,7 @@ UiMap tracker_map(const lt::announce_entry& tracker, std::int32_t index, lt::tim
         {"peers", state->scrape_incomplete},
         {"message", state->message},
         {"img_t", icon},
-    };
+    });
 }
 
 // The engine name of each Metric, in the enum's order.
@@ -184,7 +192,7 @@ std::int32_t listen_indicator(bool listening, std::int64_t has_incoming) {
 }  // namespace
 
 UiMap status_map(const lt::torrent_status& status, const std::vector<std::int64_t>& file_progress) {
-    return {
+    return moved_map({
         {"status_title", status_title(status)},
         {"hash", torrent_key(status.info_hashes)},
         {"state", static_cast<std::int32_t>(status.state)},
@@ -206,7 +214,7 @@ UiMap status_map(const lt::torrent_status& status, const std::vector<std::int64_
         {"down_speed", status.download_payload_rate},
         {"eta", eta_text(status)},
         {"file_prg", file_progress_array(file_progress)},
-    };
+    });
 }
 
 UiArray peers_array(const std::vector<lt::peer_info>& peers, const CountryLookup& country) {

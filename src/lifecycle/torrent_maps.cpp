@@ -18,6 +18,7 @@
 namespace velmora::lifecycle {
 namespace {
 
+using bridge::moved_map;
 using bridge::UiArray;
 using bridge::UiMap;
 using bridge::UiValue;
@@ -175,7 +176,7 @@ UiMap pre_add_map(const lt::torrent_info& metadata,
                   const UiArray& trackers,
                   const PreAddContext& context) {
     const lt::file_storage& files = metadata.files();
-    return {
+    return moved_map({
         {"name", metadata.name()},
         {"hash", engine::torrent_key(metadata.info_hashes())},
         {"queue_position", 0},
@@ -210,10 +211,10 @@ UiMap pre_add_map(const lt::torrent_info& metadata,
         {"sequential_download", kNo},
         {"auto_load", context.auto_load},
         {"pre_allocate", context.pre_allocate},
-    };
+    });
 }
 
-UiMap added_torrent_map(const lt::torrent_status& status, const UiArray& trackers) {
+UiMap added_torrent_map(const lt::torrent_status& status, UiArray trackers) {
     const std::shared_ptr<const lt::torrent_info> metadata = status.torrent_file.lock();
     const lt::file_storage empty_files;
     const lt::file_storage& files = metadata ? metadata->files() : empty_files;
@@ -222,7 +223,7 @@ UiMap added_torrent_map(const lt::torrent_status& status, const UiArray& tracker
     const std::int32_t is_merkle = metadata ? yes_no(is_old_merkle_torrent(*metadata)) : kUnknown;
     const std::int64_t total_size = metadata ? metadata->total_size() : 0;
     const std::int64_t piece_length = metadata ? metadata->piece_length() : 0;
-    return {
+    return moved_map({
         {"name", shown_name(status.name, status.info_hashes)},
         {"hash", engine::torrent_key(status.info_hashes)},
         {"block_size", size_text_of(status.block_size)},
@@ -250,19 +251,19 @@ UiMap added_torrent_map(const lt::torrent_status& status, const UiArray& tracker
         {"list_files_path", file_paths(files)},
         {"list_size_string", file_size_texts(files)},
         {"list_size", file_sizes(files)},
-        {"trackers", trackers},
+        {"trackers", std::move(trackers)},
         {"web_seeds", metadata ? url_seeds(*metadata) : UiArray()},
         {"upload_mode", yes_no(static_cast<bool>(status.flags & lt::torrent_flags::upload_mode))},
         {"share_mode", kNo},
         {"super_seeding", kNo},
         {"sequential_download", kNo},
-    };
+    });
 }
 
 UiMap metadata_map(const lt::torrent_status& status, const lt::torrent_info& metadata) {
     const lt::file_storage& files = metadata.files();
     const bool paused = static_cast<bool>(status.flags & lt::torrent_flags::paused);
-    return {
+    return moved_map({
         {"name", shown_name(metadata.name(), status.info_hashes)},
         {"hash", engine::torrent_key(status.info_hashes)},
         {"block_size_string", size_text_of(status.block_size)},
@@ -280,7 +281,7 @@ UiMap metadata_map(const lt::torrent_status& status, const lt::torrent_info& met
         {"file_sizes_string", file_size_texts(files)},
         {"file_sizes", file_sizes(files)},
         {"state", paused ? kPausedState : static_cast<std::int32_t>(status.state)},
-    };
+    });
 }
 
 bool is_old_merkle_torrent(const lt::torrent_info& metadata) {

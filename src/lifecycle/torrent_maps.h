@@ -35,7 +35,7 @@ bridge::UiMap pre_add_map(const lt::torrent_info& metadata,
 // The row of a torrent the engine has just added. Without metadata (status.torrent_file empty)
 // the metadata keys hold their "unknown" values: 2 for the yes/no keys, "" for the texts, 0 for
 // sizes and counts, and the name falls back to the torrent's key.
-bridge::UiMap added_torrent_map(const lt::torrent_status& status, const bridge::UiArray& trackers);
+bridge::UiMap added_torrent_map(const lt::torrent_status& status, bridge::UiArray trackers);
 // What the pages learn when a magnet link's metadata arrives.
 bridge::UiMap metadata_map(const lt::torrent_status& status, const lt::torrent_info& metadata);
 
