@@ -277,7 +277,7 @@ void AlertPump::handle(lt::alert* alert) {
             const auto& a = static_cast<const lt::state_update_alert&>(*alert);
             for (const auto& status : a.status) {
                 const std::optional<std::vector<lt::announce_entry>> trackers =
-                    engine_.tracker_prefetch().take_updated(status.handle);
+                    engine_.alert_prefetch().take_updated(status.handle);
                 status_.update_torrent(status, trackers ? &*trackers : nullptr);
             }
             break;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <libtorrent/alert_types.hpp>
@@ -46,6 +48,30 @@ bool names_its_metadata(const lt::add_torrent_params& params, const lt::torrent_
 
 }  // namespace
 
+// The engine's resume-data reader parses and hashes the record's info dictionary once more, for
+// metadata already built from that same dictionary: some 3 of the 20 microseconds a record's
+// load takes, tens of thousands of times in a restore. The reader finds keys by their bytes in
+// the decoded buffer, so turning the key "4:info" into "4:infx" hides the dictionary from it,
+// and nothing else reads this record after it. A record that names "info" twice hides neither:
+// the reader would take the second.
+void RecordStore::hide_info_from_resume_reader(Parsed& parsed) {
+    constexpr std::string_view kKey = "4:info";
+    const lt::bdecode_node info = parsed.root.dict_find_dict("info");
+    if (!info) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(info.data_section().data() - parsed.buffer.data());
+    if (at < kKey.size() || at > parsed.buffer.size() ||
+        std::string_view(parsed.buffer.data() + at - kKey.size(), kKey.size()) != kKey) {
+        return;
+    }
+    char& last = parsed.buffer[at - 1];
+    last = 'x';
+    if (parsed.root.dict_find("info")) {
+        last = 'o';
+    }
+}
+
 RecordStore::RecordStore(std::filesystem::path record_folder, bridge::UiEventSink& events)
     : folder_(std::move(record_folder)), events_(events) {}
 
@@ -74,17 +100,44 @@ std::optional<RecordLoad> RecordStore::load_record(const std::filesystem::path& 
     if (!parsed) {
         return std::nullopt;
     }
+    return load_parsed(*parsed, shown_name, order);
+}
+
+RecordStore::OwnRecord RecordStore::load_own_record(std::string_view hash) const {
+    const std::string shown_name = std::string(hash) + std::string(kRecordExtension);
+    lt::error_code unread;
+    std::optional<std::vector<char>> buffer =
+        read_whole_file(record_path(hash), kLargestRecordBytes, unread);
+    if (!buffer) {
+        if (unread == std::errc::no_such_file_or_directory ||
+            unread == std::errc::not_a_directory) {
+            return {};
+        }
+        report_unreadable(shown_name);
+        return {.present = true, .load = std::nullopt};
+    }
+    std::optional<Parsed> parsed = decode(std::move(*buffer), shown_name);
+    if (!parsed) {
+        return {.present = true, .load = std::nullopt};
+    }
+    return {.present = true, .load = load_parsed(*parsed, shown_name, LoadOrder::MetadataFirst)};
+}
+
+std::optional<RecordLoad> RecordStore::load_parsed(Parsed& parsed,
+                                                   std::string_view shown_name,
+                                                   LoadOrder order) const {
     std::shared_ptr<lt::torrent_info> metadata;
     std::optional<lt::add_torrent_params> params;
     if (order == LoadOrder::MetadataFirst) {
-        metadata = build_metadata(parsed->root, shown_name);
+        metadata = build_metadata(parsed.root, shown_name);
         if (metadata) {
-            params = read_params(parsed->root, shown_name);
+            hide_info_from_resume_reader(parsed);
+            params = read_params(parsed.root, shown_name);
         }
     } else {
-        params = read_params(parsed->root, shown_name);
+        params = read_params(parsed.root, shown_name);
         if (params) {
-            metadata = build_metadata(parsed->root, shown_name);
+            metadata = build_metadata(parsed.root, shown_name);
         }
     }
     if (!metadata || !params) {
@@ -151,14 +204,20 @@ std::optional<RecordStore::Parsed> RecordStore::read_and_decode(const std::files
         report_unreadable(shown_name);
         return std::nullopt;
     }
+    return decode(std::move(*buffer), shown_name);
+}
+
+std::optional<RecordStore::Parsed> RecordStore::decode(std::vector<char> buffer,
+                                                       std::string_view shown_name) const {
     lt::error_code error;
     lt::bdecode_node root =
-        lt::bdecode(*buffer, error, nullptr, kRecordDepthLimit, kRecordTokenLimit);
+        lt::bdecode(buffer, error, nullptr, kRecordDepthLimit, kRecordTokenLimit);
     if (error) {
         report_record_error(error, shown_name);
         return std::nullopt;
     }
-    return Parsed{std::move(*buffer), std::move(root)};
+    // moving the vector keeps its storage, so the decoded nodes still point into it
+    return Parsed{std::move(buffer), std::move(root)};
 }
 
 std::shared_ptr<lt::torrent_info> RecordStore::build_metadata(const lt::bdecode_node& root,
@@ -222,23 +281,44 @@ bool PendingHashes::empty() const {
 
 namespace {
 
+// A torrent to save, with the tracker list it is given back before the save.
+struct TorrentToSave {
+    lt::torrent_handle handle;
+    std::vector<lt::announce_entry> trackers;
+};
+
+// Every torrent with metadata, each with its tracker list, in one engine call. The filter runs
+// on the engine's thread, where a handle answers at once; asked from here, each list was a
+// round trip to that thread, ten thousand of them one after another at exit.
+std::vector<TorrentToSave> torrents_to_save(lt::session_handle& session) {
+    std::vector<TorrentToSave> torrents;
+    session.get_torrent_status(
+        [&torrents](const lt::torrent_status& status) {
+            if (status.has_metadata) {
+                try {
+                    torrents.push_back({status.handle, status.handle.trackers()});
+                } catch (const std::exception&) {
+                    // left the session meanwhile: there is nothing to save
+                }
+            }
+            return false;  // keeps nothing: the list above is all that is wanted
+        },
+        {});
+    return torrents;
+}
+
 // Asks every torrent with metadata for its resume data; the number of answers to wait for.
 int request_all_resume_data(lt::session_handle& session) {
-    // One listing answers every torrent's status at once: a status query per torrent is a
-    // round trip to the engine's thread, and at exit it waits behind the saves asked before it.
-    const std::vector<lt::torrent_status> torrents = session.get_torrent_status(
-        [](const lt::torrent_status& status) { return status.has_metadata; }, {});
+    std::vector<TorrentToSave> torrents = torrents_to_save(session);
     engine::make_alert_room(session, torrents.size());
-    // Every torrent's trackers are refreshed before any save is asked for. Reading a tracker
-    // list is a round trip to the engine's thread, which takes its work in turn: asked behind
-    // the saves already queued, each read waited for their resume data to be made, and the
-    // answers that came meanwhile waited for the last read to be written.
-    for (const lt::torrent_status& status : torrents) {
-        refresh_trackers(status.handle);
+    // Every torrent's trackers are refreshed before any save is asked for, so that the saves
+    // queued on the engine's thread never hold up the refreshes, nor the refreshes the answers.
+    for (TorrentToSave& torrent : torrents) {
+        refresh_trackers(torrent.handle, std::move(torrent.trackers));
     }
     int requested = 0;
-    for (const lt::torrent_status& status : torrents) {
-        const lt::torrent_handle& handle = status.handle;
+    for (const TorrentToSave& torrent : torrents) {
+        const lt::torrent_handle& handle = torrent.handle;
         if (!handle.is_valid()) {
             continue;
         }
@@ -362,7 +442,18 @@ void refresh_trackers(const lt::torrent_handle& handle) {
         return;
     }
     try {
-        handle.replace_trackers(handle.trackers());
+        refresh_trackers(handle, handle.trackers());
+    } catch (const lt::system_error&) {
+        // the torrent left the session meanwhile; there is nothing left to announce
+    }
+}
+
+void refresh_trackers(const lt::torrent_handle& handle, std::vector<lt::announce_entry> trackers) {
+    if (!handle.is_valid()) {
+        return;
+    }
+    try {
+        handle.replace_trackers(std::move(trackers));
         handle.force_reannounce(0, -1);
     } catch (const lt::system_error&) {
         // the torrent left the session meanwhile; there is nothing left to announce

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/fwd.hpp>
@@ -56,6 +57,15 @@ public:
                                           std::string_view shown_name,
                                           LoadOrder order = LoadOrder::MetadataFirst) const;
 
+    // The torrent's own record (record_path of its hash), loaded as load_record does in the
+    // order metadata first. Without any file there, `present` is false and nothing is
+    // reported: one open tells both, where record_exists and then a load walk the path twice.
+    struct OwnRecord {
+        bool present = false;
+        std::optional<RecordLoad> load;  // nullopt when present but not loaded (reported)
+    };
+    OwnRecord load_own_record(std::string_view hash) const;
+
     // The decoded record; `root` points into `buffer`, so move it, never copy it.
     struct Decoded {
         std::vector<char> buffer;
@@ -80,6 +90,11 @@ private:
     };
     std::optional<Parsed> read_and_decode(const std::filesystem::path& path,
                                           std::string_view shown_name) const;
+    std::optional<Parsed> decode(std::vector<char> buffer, std::string_view shown_name) const;
+    std::optional<RecordLoad> load_parsed(Parsed& parsed,
+                                          std::string_view shown_name,
+                                          LoadOrder order) const;
+    static void hide_info_from_resume_reader(Parsed& parsed);
     std::shared_ptr<lt::torrent_info> build_metadata(const lt::bdecode_node& root,
                                                      std::string_view shown_name) const;
     std::optional<lt::add_torrent_params> read_params(const lt::bdecode_node& root,
@@ -125,5 +140,7 @@ int save_all_records(lt::session_handle& session,
 // Gives the torrent its own tracker list back, which resets every tracker's state, and
 // announces to all of them now. Does nothing for an invalid handle.
 void refresh_trackers(const lt::torrent_handle& handle);
+// The same with the tracker list already read.
+void refresh_trackers(const lt::torrent_handle& handle, std::vector<lt::announce_entry> trackers);
 
 }  // namespace velmora::lifecycle

@@ -414,11 +414,11 @@ void TorrentLifecycle::restore_session() {
 
 void TorrentLifecycle::restore_one(const UiValue& entry) {
     const std::string hash = entry.at_key("hash").read_text();
-    if (records_.record_exists(hash)) {
-        if (auto load = records_.load_record(records_.record_path(hash), hash + ".vtr")) {
-            lt::add_torrent_params params = std::move(load->params);
+    if (RecordStore::OwnRecord record = records_.load_own_record(hash); record.present) {
+        if (record.load) {
+            lt::add_torrent_params params = std::move(record.load->params);
             // the load's own metadata, not a copy: a restore of many torrents pays per copy
-            params.ti = std::move(load->metadata);
+            params.ti = std::move(record.load->metadata);
             apply_restore_flags(params, entry);
             engine_.session().async_add_torrent(std::move(params));
             return;
@@ -448,16 +448,13 @@ void TorrentLifecycle::count_answered_add() {
 }
 
 // The engine steps of every add of a batch come first; each add's page events follow in its
-// place among the batch's alerts, with a status read for it and the next adds in one call. The
-// pump waits on the engine once for many adds, not once a torrent: a restore's adds come spread
-// between its other alerts. The reads are bounded so that a restore of thousands never holds
-// the status of all of them at once.
+// place among the batch's alerts, with the status and tracker list the engine's thread read as
+// it announced the add. Asked here, they would wait behind all the engine's queued work: in a
+// restore, the adds still to be made.
 void TorrentLifecycle::start_adds(std::span<const lt::add_torrent_alert* const> alerts,
                                   const Failed& failed) {
     started_adds_.clear();
     next_announced_ = 0;
-    status_positions_.clear();
-    next_status_ = 0;
     started_adds_.reserve(alerts.size());
     for (const lt::add_torrent_alert* alert : alerts) {
         StartedAdd& add = started_adds_.emplace_back();
@@ -474,29 +471,6 @@ void TorrentLifecycle::start_adds(std::span<const lt::add_torrent_alert* const> 
     }
 }
 
-const lt::torrent_status& TorrentLifecycle::status_of_started(std::size_t index) {
-    if (next_status_ >= status_positions_.size() || status_positions_[next_status_] != index) {
-        read_statuses_from(index);
-    }
-    return statuses_[next_status_++];
-}
-
-void TorrentLifecycle::read_statuses_from(std::size_t first) {
-    status_positions_.clear();  // none is valid should the read throw
-    next_status_ = 0;
-    std::vector<lt::torrent_handle> handles;
-    std::vector<std::size_t> positions;
-    for (std::size_t i = first; i < started_adds_.size() && handles.size() < kStatusesPerRead;
-         ++i) {
-        if (started_adds_[i].started) {
-            handles.push_back(started_adds_[i].alert->handle);
-            positions.push_back(i);
-        }
-    }
-    statuses_ = engine::read_statuses(engine_.session(), handles, lt::status_flags_t::all());
-    status_positions_ = std::move(positions);
-}
-
 void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Failed& failed) {
     if (next_announced_ >= started_adds_.size() || started_adds_[next_announced_].alert != &alert) {
         // not started with its batch: it is started alone
@@ -510,10 +484,10 @@ void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Fa
             refuse_added(alert);
         } else {
             // taken whether it is announced or not, so that none is left behind
-            std::optional<std::vector<lt::announce_entry>> trackers =
-                engine_.tracker_prefetch().take_added(alert.handle);
+            std::optional<engine::AddedTorrent> read =
+                engine_.alert_prefetch().take_added(alert.handle);
             if (started_adds_[index].started) {
-                announce_added(alert, status_of_started(index), std::move(trackers));
+                announce_added(alert, read ? std::move(*read) : read_added(alert.handle));
             }
         }
     } catch (const std::exception& e) {
@@ -521,11 +495,14 @@ void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Fa
     }
     if (next_announced_ == started_adds_.size()) {
         std::vector<StartedAdd>().swap(started_adds_);
-        std::vector<lt::torrent_status>().swap(statuses_);
-        status_positions_.clear();
         next_announced_ = 0;
-        next_status_ = 0;
     }
+}
+
+engine::AddedTorrent TorrentLifecycle::read_added(const lt::torrent_handle& handle) {
+    lt::torrent_status status = handle.status(engine::AlertPrefetch::kAddedStatusFlags);
+    std::vector<lt::announce_entry> trackers = handle.trackers();
+    return {std::move(status), std::move(trackers)};
 }
 
 void TorrentLifecycle::refuse_added(const lt::add_torrent_alert& alert) {
@@ -559,20 +536,13 @@ void TorrentLifecycle::start_added(const lt::add_torrent_alert& alert) {
 }
 
 void TorrentLifecycle::announce_added(const lt::add_torrent_alert& alert,
-                                      const lt::torrent_status& status,
-                                      std::optional<std::vector<lt::announce_entry>> trackers) {
+                                      const engine::AddedTorrent& added) {
     const lt::torrent_handle& handle = alert.handle;
-    if (!engine::status_was_read(status)) {
-        // the torrent left the session meanwhile
-        throw lt::system_error(lt::errors::invalid_torrent_handle);
-    }
+    const lt::torrent_status& status = added.status;
     const std::string hash = engine::torrent_key(status.info_hashes);  // as above, not the handle's
-    if (!trackers) {
-        trackers = handle.trackers();
-    }
     events_.ui_post(
         ev::kAddTorrentAlert,
-        added_torrent_map(status, engine::trackers_array(*trackers, lt::clock_type::now())));
+        added_torrent_map(status, engine::trackers_array(added.trackers, lt::clock_type::now())));
     if (has_files(alert)) {
         // Applied when the page answers: the priorities change nothing else this add does, and
         // a wait per torrent would keep a restore of thousands waiting on the page.

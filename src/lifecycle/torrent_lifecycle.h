@@ -121,11 +121,10 @@ private:
     // The parts of an answered add: a failed one; the engine steps; the page events.
     void refuse_added(const lt::add_torrent_alert& alert);
     void start_added(const lt::add_torrent_alert& alert);
-    // `trackers`: the list the engine's thread read as it announced the add; without one the
-    // handle is asked.
-    void announce_added(const lt::add_torrent_alert& alert,
-                        const lt::torrent_status& status,
-                        std::optional<std::vector<lt::announce_entry>> trackers);
+    // `added`: the status and the tracker list the engine's thread read as it announced the add.
+    void announce_added(const lt::add_torrent_alert& alert, const engine::AddedTorrent& added);
+    // The same read from the handle, when the engine's thread kept none.
+    static engine::AddedTorrent read_added(const lt::torrent_handle& handle);
     void raise_add_error(const lt::error_code& error, const std::string& shown_name);
     void periodic_announce_and_save(bool save_settings, const std::function<void()>& write);
 
@@ -145,22 +144,13 @@ private:
     std::mutex fresh_lock_;
     std::set<std::string> fresh_fetch_paths_;
     // The adds of the batch the pump hands on, started and waiting for their page events in
-    // order, and the statuses read for the next of them. Used by one pump pass at a time.
+    // order. Used by one pump pass at a time.
     struct StartedAdd {
         const lt::add_torrent_alert* alert = nullptr;
         bool started = false;
     };
-    // Statuses read in one call, at most.
-    static constexpr std::size_t kStatusesPerRead = 256;
-    // The status of the started add at `index`; the adds are asked for in their order.
-    const lt::torrent_status& status_of_started(std::size_t index);
-    // Reads the statuses of the started adds from `first` on, as many as one call reads.
-    void read_statuses_from(std::size_t first);
     std::vector<StartedAdd> started_adds_;
     std::size_t next_announced_ = 0;
-    std::vector<lt::torrent_status> statuses_;
-    std::vector<std::size_t> status_positions_;  // of statuses_ in started_adds_
-    std::size_t next_status_ = 0;
     // Before the workers: they end, waited for, while what they use still exists.
     TorrentOperations operations_;
     WorkerCount workers_;

@@ -17,11 +17,11 @@
 #include "support/engine_fixtures.h"
 #include "support/recording_keep_awake.h"
 #include "support/temp_dir.h"
+#include "velmora/engine/alert_prefetch.h"
 #include "velmora/engine/alert_pump.h"
 #include "velmora/engine/engine_session.h"
 #include "velmora/engine/session_settings.h"
 #include "velmora/engine/status_reporter.h"
-#include "velmora/engine/tracker_prefetch.h"
 
 namespace velmora::engine {
 namespace {
@@ -279,16 +279,16 @@ TEST_F(EngineTest, AManyAddBatchIsStartedAGroupAtATime) {
     EXPECT_EQ(handoff.steps, expected);
 }
 
-// The engine's thread reads a torrent's trackers as it announces the add and each status
-// update; a list is handed out once, also after the torrent has left the session, and a
-// refused add keeps none.
-TEST_F(EngineTest, TrackersAreReadAheadForAddsAndStatusUpdates) {
+// The engine's thread reads a torrent's status and trackers as it announces the add, and its
+// trackers as it announces each status update; what it read is handed out once, also after the
+// torrent has left the session, and a refused add keeps nothing.
+TEST_F(EngineTest, AddsAndStatusUpdatesAreReadAhead) {
     start();
     lt::session& session = engine->session();
-    TrackerPrefetch& kept = engine->tracker_prefetch();
-    const auto urls = [](const std::optional<std::vector<lt::announce_entry>>& list) {
+    AlertPrefetch& kept = engine->alert_prefetch();
+    const auto urls = [](const std::vector<lt::announce_entry>& list) {
         std::vector<std::string> out;
-        for (const lt::announce_entry& entry : list.value_or(std::vector<lt::announce_entry>{})) {
+        for (const lt::announce_entry& entry : list) {
             out.push_back(entry.url);
         }
         return out;
@@ -307,7 +307,17 @@ TEST_F(EngineTest, TrackersAreReadAheadForAddsAndStatusUpdates) {
     ASSERT_TRUE(refused);
 
     const std::vector<std::string> kept_urls{"http://127.0.0.1:7/a", "http://127.0.0.1:7/b"};
-    EXPECT_EQ(urls(kept.take_added(kept_one)), kept_urls);
+    const std::optional<AddedTorrent> added = kept.take_added(kept_one);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(urls(added->trackers), kept_urls);
+    // what the add event shows
+    EXPECT_EQ(added->status.handle, kept_one);
+    EXPECT_EQ(added->status.info_hashes, first.info->info_hashes());
+    EXPECT_EQ(added->status.name, "first.bin");
+    EXPECT_EQ(added->status.save_path, params.save_path);
+    const std::shared_ptr<const lt::torrent_info> metadata = added->status.torrent_file.lock();
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_EQ(metadata->num_files(), 1);
     EXPECT_FALSE(kept.take_added(kept_one));    // neither the second take nor the refused add
     EXPECT_FALSE(kept.take_updated(kept_one));  // no update was announced yet
 
@@ -319,12 +329,15 @@ TEST_F(EngineTest, TrackersAreReadAheadForAddsAndStatusUpdates) {
             return alert->type() == lt::state_update_alert::alert_type;
         });
     }));
-    EXPECT_EQ(urls(kept.take_updated(kept_one)), kept_urls);
+    EXPECT_EQ(urls(kept.take_updated(kept_one).value_or(std::vector<lt::announce_entry>{})),
+              kept_urls);
     EXPECT_FALSE(kept.take_updated(kept_one));
 
     session.remove_torrent(removed);
     ASSERT_TRUE(test::eventually([&] { return !removed.is_valid(); }));
-    EXPECT_EQ(urls(kept.take_added(removed)), (std::vector<std::string>{"http://127.0.0.1:7/c"}));
+    const std::optional<AddedTorrent> gone = kept.take_added(removed);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(urls(gone->trackers), (std::vector<std::string>{"http://127.0.0.1:7/c"}));
 }
 
 // One engine call reads the statuses and the tracker lists of the listed torrents, in the

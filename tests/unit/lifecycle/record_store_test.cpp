@@ -141,15 +141,21 @@ TEST_F(RecordFolder, RecordPathExistenceAndDeletion) {
 }
 
 TEST_F(RecordFolder, WrittenRecordLoadsBackInEitherOrder) {
-    store.write_record(key, params_for(torrent, temp / "data"));
+    lt::add_torrent_params written = params_for(torrent, temp / "data");
+    written.url_seeds = {"http://127.0.0.1:3/seed"};
+    store.write_record(key, written);
     const auto expect_same_torrent = [&](const lt::torrent_info& metadata,
                                          const lt::add_torrent_params& params) {
         EXPECT_EQ(metadata.info_hashes(), torrent->info_hashes());
         EXPECT_EQ(metadata.name(), "payload.bin");
         EXPECT_EQ(metadata.total_size(), 40'000);
+        // the record's web seeds reach the metadata too, where the add event reads them
+        ASSERT_EQ(metadata.web_seeds().size(), 1U);
+        EXPECT_EQ(metadata.web_seeds()[0].url, "http://127.0.0.1:3/seed");
         EXPECT_EQ(params.info_hashes, torrent->info_hashes());
         EXPECT_EQ(params.save_path, (temp / "data").string());
         EXPECT_EQ(params.trackers, std::vector<std::string>{kLoopbackTracker});
+        EXPECT_EQ(params.url_seeds, written.url_seeds);
     };
     for (const LoadOrder order : {LoadOrder::MetadataFirst, LoadOrder::ResumeDataFirst}) {
         const std::optional<RecordLoad> load =
@@ -158,6 +164,10 @@ TEST_F(RecordFolder, WrittenRecordLoadsBackInEitherOrder) {
         ASSERT_NE(load->metadata, nullptr);
         expect_same_torrent(*load->metadata, load->params);
     }
+    const RecordStore::OwnRecord own = store.load_own_record(key);
+    EXPECT_TRUE(own.present);
+    ASSERT_TRUE(own.load.has_value());
+    expect_same_torrent(*own.load->metadata, own.load->params);
 
     std::optional<RecordStore::Decoded> decoded =
         store.load_metadata(store.record_path(key), key + ".vtr");
@@ -227,6 +237,44 @@ TEST_F(RecordFolder, FailedLoadRaisesOneRecordErrorForTheFailingStep) {
         const UiValue expected =
             c.error ? engine_error_arg(*c.error, shown) : unreadable_arg(shown);
         EXPECT_EQ(events()[0].second, expected) << c.label;
+    }
+}
+
+// A restore reads each torrent's own record with one open: no file there is no record and no
+// error; anything else that cannot be loaded is reported as load_record reports it.
+TEST_F(RecordFolder, OwnRecordTellsAbsentFromUnloadable) {
+    EXPECT_FALSE(store.load_own_record(key).present);
+    EXPECT_TRUE(events().empty());
+
+    const auto mismatched = [&](const fs::path& file) {
+        lt::add_torrent_params params = params_for(torrent, temp / "data");
+        lt::entry record = lt::write_resume_data(params);
+        record["info-hash"] = std::string(20, 'x');
+        write_bytes(file, bencoded(record));
+    };
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        UiValue expected;
+    } cases[] = {
+        {"folder in place of the file", [](const fs::path& file) { fs::create_directory(file); },
+         unreadable_arg(key + ".vtr")},
+        {"broken bencoding", [](const fs::path& file) { write_bytes(file, "d4:spam"); },
+         engine_error_arg(lt::bdecode_errors::make_error_code(lt::bdecode_errors::unexpected_eof),
+                          key + ".vtr")},
+        {"hashes that are not its metadata's", mismatched,
+         engine_error_arg(lt::errors::mismatching_info_hash, key + ".vtr")},
+    };
+    for (const auto& c : cases) {
+        sink.clear();
+        fs::remove_all(store.record_path(key));
+        c.make(store.record_path(key));
+
+        const RecordStore::OwnRecord own = store.load_own_record(key);
+        EXPECT_TRUE(own.present) << c.label;
+        EXPECT_FALSE(own.load.has_value()) << c.label;
+        ASSERT_EQ(events().size(), 1U) << c.label;
+        EXPECT_EQ(events()[0].second, c.expected) << c.label;
     }
 }
 
