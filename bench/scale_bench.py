@@ -41,6 +41,8 @@ PIECE = 16384
 IDLE_TICKS = 20
 # Updates further apart than this belong to different ticks.
 BURST_GAP = 0.3
+# The completion date the page holds for each of its torrents.
+COMPLETED_ON = b'"2026-01-01 00:00:00"'
 
 
 def log(*parts):
@@ -237,6 +239,11 @@ class Client:
             return self.restore
         if fn == b"get_files_prioraty":
             return b"[]"
+        if fn == b"get_set_torrent_complete":
+            # The page keeps the date each of its torrents completed on: every torrent it
+            # restores here seeds, so each completed in an earlier session and is not announced
+            # as complete again.
+            return COMPLETED_ON
         if fn == b"IndexFromHash":
             return b"-1"
         if fn == b"do_exit":

@@ -44,11 +44,13 @@ public:
 // than two windows behind, however fast threads raise events. Waiting for the mark before the last
 // keeps the page busy: it works through one window while the next is on its way. The events posted
 // while the gui thread is busy reach the page in one task: a tick's hundreds of events wake it a
-// few times, not once each. A restore raises some four events an add, and a window of 64 held
-// its tick waiting on the page every sixteen adds; 256 lets the page's reading overlap more.
+// few times, not once each. A restore raises some four events an add and as many again for the
+// engine's news of the torrents already added; a window of 64 held its tick waiting on the page
+// every sixteen adds, and one of 256 still cost a 10,000-torrent restore a tenth of its time in
+// those waits. 1,024 keeps a page at most some thousands of events behind.
 class EventChannel final : public UiEventSink {
 public:
-    static constexpr std::uint32_t kPostWindow = 256;
+    static constexpr std::uint32_t kPostWindow = 1024;
 
     EventChannel(GuiLoop& loop, UiEngine& engine, const std::atomic<bool>& exiting);
 
