@@ -1,7 +1,9 @@
 // Start-up, the close request and the two ordered ends of the client.
 #include "velmora/host/client.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -230,7 +232,7 @@ void Client::start_up() {
     events_.ui_call(bridge::event::kGetResumeData, bridge::UiValue(std::int32_t{0}));
     hand_over_pre_run_errors();
     engine_->countries.open();
-    engine_->lifecycle.restore_session();
+    restore_session();
     // the queue may hold alerts from before the restore, which no new alert would announce
     engine_->timer.hurry();
     ui_.show_main_window();
@@ -244,6 +246,35 @@ void Client::start_up() {
     if (context_.shell != nullptr) {
         run_default_client_check(settings_.default_client_check, *context_.shell, events_);
     }
+}
+
+// The page's list of torrents to restore is asked for here, in its place in the start-up; the
+// records are then read and added on a thread of their own while the gui thread goes on with
+// the page's events and with the calls other threads wait on, as it does while it waits for an
+// answer of the page. Read on the gui thread, a restore of thousands held back every add event
+// until the last record was read, and the engine's alerts piled up meanwhile for the tick's
+// first pass: tens of thousands of them, in a buffer the engine keeps for good.
+void Client::restore_session() {
+    const bridge::UiValue list = engine_->lifecycle.torrents_to_restore();
+    if (!list.is_array() || list.as_array().empty()) {
+        return;
+    }
+    // The engine announces alerts only to an empty queue, and it may hold some from before the
+    // restore: the tick takes those now, so that the restore's own adds are announced as they
+    // come and taken while the records are still being read.
+    engine_->timer.hurry();
+    std::atomic<bool> done{false};
+    std::thread restore([this, &list, &done] {
+        try {
+            engine_->lifecycle.restore_listed(list);
+        } catch (const std::exception& e) {
+            std::cerr << "velmora: the restore ended early: " << e.what() << '\n';
+        }
+        done = true;
+        loop_.wake();
+    });
+    loop_.run_until([&done] { return done.load(); });
+    restore.join();
 }
 
 void Client::load_settings() {

@@ -110,6 +110,7 @@ public:
 
 private:
     void start_up();
+    void restore_session();
     void load_settings();
     void hand_over_pre_run_errors();
     void save_settings();

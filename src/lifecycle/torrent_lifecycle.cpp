@@ -395,14 +395,21 @@ std::vector<std::string> texts_of(const UiValue& list, std::string_view key) {
 
 }  // namespace
 
-void TorrentLifecycle::restore_session() {
-    const UiValue answer = events_.ui_call(ev::kGetTorrentsToRestore, UiValue(std::int32_t{0}));
+UiValue TorrentLifecycle::torrents_to_restore() {
+    UiValue answer = events_.ui_call(ev::kGetTorrentsToRestore, UiValue(std::int32_t{0}));
     if (!answer.is_array()) {
-        return;
+        return UiValue();
     }
     engine::make_alert_room(engine_.session(), answer.as_array().size());
     restores_outstanding_ += static_cast<std::int64_t>(answer.as_array().size());
-    for (const UiValue& entry : answer.as_array()) {
+    return answer;
+}
+
+void TorrentLifecycle::restore_listed(const UiValue& list) {
+    if (!list.is_array()) {
+        return;
+    }
+    for (const UiValue& entry : list.as_array()) {
         try {
             restore_one(entry);
         } catch (const std::exception&) {

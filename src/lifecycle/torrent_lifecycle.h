@@ -75,7 +75,11 @@ public:
                             const std::vector<std::string>& trackers);
     void add_record_file(const std::filesystem::path& path);
     // Puts back the torrents the page lists, each from its record or, failing that, by hash.
-    void restore_session();
+    void restore_session() { restore_listed(torrents_to_restore()); }
+    // The two halves of restore_session. The list asks the page for the torrents to restore
+    // and makes room for the engine's answers; the torrents are then restored on any thread.
+    bridge::UiValue torrents_to_restore();
+    void restore_listed(const bridge::UiValue& list);
     // Thread: any. True while restored torrents are still to be answered by the engine.
     bool restoring() const { return restores_outstanding_.load() > 0; }
     // Runs an add on a detached worker.

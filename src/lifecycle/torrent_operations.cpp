@@ -346,20 +346,34 @@ void TorrentOperations::finish_answered_completions(
     if (answered.empty()) {
         return;
     }
+    std::error_code ec;
+    const fs::path completed = completed_folder();
+    const bool may_move = !completed.empty() && fs::is_directory(completed, ec);
+    // A status is read only for what uses it: the first completion's notification, and the
+    // test whether a finished torrent already lies in the completed-downloads folder. The read
+    // waits behind all the engine's queued work, which in a restore is the adds still to come,
+    // and a restore's completions are mostly known ones with nothing to move.
     std::vector<lt::torrent_handle> handles;
-    handles.reserve(answered.size());
     for (const AnsweredCompletion& completion : answered) {
-        handles.push_back(completion.handle);
+        if (!completion.known || may_move) {
+            handles.push_back(completion.handle);
+        }
     }
     const std::vector<lt::torrent_status> statuses =
         engine::read_statuses(engine_.session(), handles,
                               lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
-    for (std::size_t i = 0; i < answered.size(); ++i) {
-        if (!engine::status_was_read(statuses[i])) {
-            continue;  // it left the session before the page answered
+    std::size_t next_status = 0;
+    for (const AnsweredCompletion& completion : answered) {
+        const lt::torrent_status* status = nullptr;
+        if (!completion.known || may_move) {
+            status = &statuses[next_status++];
+        }
+        // it left the session before the page answered
+        if (status != nullptr ? !engine::status_was_read(*status) : !completion.handle.is_valid()) {
+            continue;
         }
         try {
-            finish_completion(answered[i], statuses[i]);
+            finish_completion(completion, status, may_move ? completed : fs::path());
         } catch (const std::exception& e) {
             failed(e);
         }
@@ -367,27 +381,20 @@ void TorrentOperations::finish_answered_completions(
 }
 
 void TorrentOperations::finish_completion(const AnsweredCompletion& completion,
-                                          const lt::torrent_status& status) {
+                                          const lt::torrent_status* status,
+                                          const fs::path& completed) {
     if (!completion.known) {
-        events_.ui_post(ev::kPostSuccess, UiArray{UiValue(kTorrentComplete), UiValue(status.name),
-                                                  UiValue(true), UiValue(status.save_path)});
+        events_.ui_post(ev::kPostSuccess, UiArray{UiValue(kTorrentComplete), UiValue(status->name),
+                                                  UiValue(true), UiValue(status->save_path)});
         events_.ui_post(
             ev::kSetTorrentCompleteDate,
             UiArray{
                 UiValue(completion.hash),
-                UiValue(engine::utc_time_text(static_cast<std::int64_t>(status.completed_time)))});
+                UiValue(engine::utc_time_text(static_cast<std::int64_t>(status->completed_time)))});
     }
-    std::error_code ec;
-    const fs::path completed = completed_folder();
-    if (completed.empty() || !fs::is_directory(completed, ec)) {
+    if (completed.empty() || same_path(status->save_path, completed)) {
         if (config::read_shared(settings_.auto_stop)) {
             request_save(completion.handle);  // the answer stops it
-        }
-        return;
-    }
-    if (lies_in_completed_folder(status)) {
-        if (config::read_shared(settings_.auto_stop)) {
-            request_save(completion.handle);
         }
         return;
     }

@@ -96,8 +96,9 @@ public:
     bool take_auto_stop(const std::string& hash);
 
     void on_torrent_finished(const lt::torrent_finished_alert& alert);
-    // Goes on with the completions the page has answered for since the last call, reading their
-    // statuses in one engine call. `failed` is told of each one that broke. Thread: the tick.
+    // Goes on with the completions the page has answered for since the last call, reading in
+    // one engine call the statuses of those that need one. `failed` is told of each one that
+    // broke. Thread: the tick.
     void finish_answered_completions(const std::function<void(const std::exception&)>& failed);
     void on_storage_moved(const lt::storage_moved_alert& alert);
     void on_storage_moved_failed(const lt::storage_moved_failed_alert& alert);
@@ -115,7 +116,12 @@ private:
         std::mutex lock;
         std::vector<AnsweredCompletion> answered;
     };
-    void finish_completion(const AnsweredCompletion& completion, const lt::torrent_status& status);
+    // `status`: read with the torrent's name and save path, or null when the completion is
+    // known and `completed` is empty. `completed`: the completed-downloads folder, empty when
+    // finished torrents stay where they are.
+    void finish_completion(const AnsweredCompletion& completion,
+                           const lt::torrent_status* status,
+                           const std::filesystem::path& completed);
 
     struct MoveJob {
         std::string target;

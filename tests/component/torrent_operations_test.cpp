@@ -237,6 +237,22 @@ TEST_F(OperationsTest, CompletionTellsThePageOnceMovesToTheCompletedFolderAndAut
     EXPECT_EQ(test::read_record(records / (t.hash + ".vtr")).save_path, completed.string());
 }
 
+// A completion the page knows, with nowhere to move the data, reads no status, and auto_stop
+// still stops the torrent through its record.
+TEST_F(OperationsTest, AKnownCompletionStillAutoStops) {
+    settings.auto_stop = true;
+    page.answer("get_set_torrent_complete", UiValue("2026-12-01 10:00:00"));
+    const auto t = test::make_test_torrent(dir / "seed", "known", {{"z.bin", 30000}});
+    test::LoopbackSeeder seeder(t);
+    ASSERT_TRUE(seeder.ready());
+    download(t, seeder);
+
+    ASSERT_TRUE(page.wait_for("get_set_torrent_complete"));
+    EXPECT_TRUE(test::eventually([&] { return !in_session(t.hash); }));
+    EXPECT_EQ(page.count("post_success"), 0U);
+    EXPECT_EQ(test::read_record(records / (t.hash + ".vtr")).save_path, downloads.string());
+}
+
 TEST_F(OperationsTest, ASecondCompletionIsNotAnnouncedAndClearsTheDownloadModes) {
     page.answer("get_set_torrent_complete", UiValue("2026-12-01 10:00:00"));
     const auto t = test::make_test_torrent(dir / "seed", "again", {{"y.bin", 50000}});
