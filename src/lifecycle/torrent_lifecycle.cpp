@@ -409,9 +409,15 @@ void TorrentLifecycle::restore_listed(const UiValue& list) {
     if (!list.is_array()) {
         return;
     }
-    for (const UiValue& entry : list.as_array()) {
+    const UiArray& entries = list.as_array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!running_) {
+            // the client ends: the rest come back from their records at the next start
+            restores_outstanding_ -= static_cast<std::int64_t>(entries.size() - i);
+            return;
+        }
         try {
-            restore_one(entry);
+            restore_one(entries[i]);
         } catch (const std::exception&) {
             // one torrent that cannot come back never keeps the others away
             --restores_outstanding_;

@@ -531,5 +531,19 @@ TEST_F(LifecycleTest, AnEmptyRestoreListRestoresNothing) {
     EXPECT_EQ(page.count("vtr_error"), 0U);
 }
 
+// A client that ends while its records are read leaves the rest of the list in its records for
+// the next start, and waits for none of them.
+TEST_F(LifecycleTest, ARestoreStopsWhenTheClientEnds) {
+    page.answer("get_torrents_to_restore",
+                UiArray{UiValue(restore_entry(std::string(40, '1'), 3, false))});
+    const UiValue list = lifecycle->torrents_to_restore();
+    EXPECT_TRUE(lifecycle->restoring());
+    running = false;
+    lifecycle->restore_listed(list);
+    EXPECT_FALSE(lifecycle->restoring());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(engine->session().get_torrents().empty());
+}
+
 }  // namespace
 }  // namespace velmora::lifecycle
