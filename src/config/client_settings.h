@@ -18,6 +18,15 @@ inline bool read_shared(const bool& flag) {
     // an atomic load does not change the object
     return std::atomic_ref<bool>(const_cast<bool&>(flag)).load(std::memory_order_relaxed);
 }
+// The same for a number another thread changes: the listen ports, which the tick sets when the
+// engine opens its sockets while the gui thread or the periodic save reads them.
+inline void write_shared(std::int32_t& number, std::int32_t value) {
+    std::atomic_ref<std::int32_t>(number).store(value, std::memory_order_relaxed);
+}
+inline std::int32_t read_shared(const std::int32_t& number) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(number))
+        .load(std::memory_order_relaxed);
+}
 
 inline constexpr std::string_view kAppVersion = "2.9.6.0";
 inline constexpr std::string_view kAppGuid = "D1627B42-272F-4E8F-AAF2-3301C747C2F2";

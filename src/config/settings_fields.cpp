@@ -46,9 +46,16 @@ constexpr FieldKind section_kind(SettingSection section) {
     return FieldKind::Text;
 }
 
+// Flags and numbers are read as shared ones: the file is also written by the periodic save,
+// on a worker, while the tick may set the listen ports.
 template <auto... Path>
 SettingValue value_of(const ClientSettings& settings) {
-    return SettingValue(std::in_place_type<MemberType<Path...>>, reach<Path...>(settings));
+    if constexpr (kind_of<MemberType<Path...>>() == FieldKind::Text) {
+        return SettingValue(std::in_place_type<MemberType<Path...>>, reach<Path...>(settings));
+    } else {
+        return SettingValue(std::in_place_type<MemberType<Path...>>,
+                            read_shared(reach<Path...>(settings)));
+    }
 }
 
 template <auto... Path>

@@ -260,9 +260,9 @@ void AlertPump::on_listen_succeeded(const lt::listen_succeeded_alert& a) {
     auto& settings = settings_;
     if (a.socket_type == lt::socket_type_t::tcp_ssl ||
         a.socket_type == lt::socket_type_t::utp_ssl) {
-        settings.ssl_port = a.port;
+        config::write_shared(settings.ssl_port, a.port);
     } else {
-        settings.port = a.port;
+        config::write_shared(settings.port, a.port);
     }
     engine_.publish_ports();
     flags_.port_change_in_progress = false;

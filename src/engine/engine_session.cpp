@@ -120,8 +120,8 @@ void EngineSession::start() {
     if (settings_.session_paused) {
         session_->pause();
     }
-    settings_.port = session_->listen_port();
-    settings_.ssl_port = session_->ssl_listen_port();
+    config::write_shared(settings_.port, session_->listen_port());
+    config::write_shared(settings_.ssl_port, session_->ssl_listen_port());
     publish_ports();
 }
 
@@ -138,9 +138,9 @@ void EngineSession::apply_loopback_filter() {
 }
 
 void EngineSession::publish_ports() {
-    events_.ui_call(
-        bridge::event::kSetPortVariable,
-        bridge::UiArray{bridge::UiValue(settings_.port), bridge::UiValue(settings_.ssl_port)});
+    events_.ui_call(bridge::event::kSetPortVariable,
+                    bridge::UiArray{bridge::UiValue(config::read_shared(settings_.port)),
+                                    bridge::UiValue(config::read_shared(settings_.ssl_port))});
 }
 
 void EngineSession::tear_down() {

@@ -262,7 +262,7 @@ PortPair ports_for(const config::ClientSettings& settings, std::int32_t random_p
         case 3:
             return {random_port, random_port + 20};
         default:
-            return {settings.port, settings.ssl_port};
+            return {config::read_shared(settings.port), config::read_shared(settings.ssl_port)};
     }
 }
 

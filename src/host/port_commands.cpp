@@ -60,9 +60,11 @@ UiValue cmd_get_current_port(CommandContext& ctx) {
         return bridge::usual_value(UsualResult::Array);
     }
     lt::session& session = services->session.session();
-    ctx.settings.port = session.listen_port();
-    ctx.settings.ssl_port = session.ssl_listen_port();
-    return UiValue(UiArray{UiValue(ctx.settings.port), UiValue(ctx.settings.ssl_port)});
+    const std::int32_t port = session.listen_port();
+    const std::int32_t ssl_port = session.ssl_listen_port();
+    config::write_shared(ctx.settings.port, port);
+    config::write_shared(ctx.settings.ssl_port, ssl_port);
+    return UiValue(UiArray{UiValue(port), UiValue(ssl_port)});
 }
 
 UiValue cmd_set_current_port(CommandContext& ctx, const PortDataParams& ports) {
@@ -95,9 +97,9 @@ UiValue cmd_do_set_network_adapters(CommandContext& ctx, const UiArray& adapters
     ctx.settings.listen_interfaces = selected_adapter_list(adapters);
     ctx.settings.outgoing_interfaces = ctx.settings.listen_interfaces;
     if (TorrentServices* services = running_engine(ctx)) {
-        services->session.session().apply_settings(interfaces_pack(
-            rebind_interfaces(ctx.settings, ctx.settings.port, ctx.settings.ssl_port,
-                              services->session.loopback_only())));
+        services->session.session().apply_settings(interfaces_pack(rebind_interfaces(
+            ctx.settings, config::read_shared(ctx.settings.port),
+            config::read_shared(ctx.settings.ssl_port), services->session.loopback_only())));
     }
     return UiValue(true);
 }
