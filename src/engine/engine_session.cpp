@@ -12,8 +12,6 @@
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/ip_filter.hpp>
-#include <libtorrent/mmap_disk_io.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_stats.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -21,6 +19,7 @@
 #include "velmora/bridge/event_names.h"
 #include "velmora/bridge/ui_event_sink.h"
 #include "velmora/engine/client_functions.h"
+#include "velmora/engine/disk_back_end.h"
 
 namespace velmora::engine {
 namespace {
@@ -38,18 +37,10 @@ void redirect_assertions(const std::filesystem::path& file) {
     });
 }
 
-// VELMORA_DISK_IO=posix picks the engine's posix disk back end instead of its memory-mapped one,
-// so that bench/transfer_bench.py can measure both. The memory-mapped one stays the default: on
-// a 2 GiB loopback download the two were within the noise of each other (a median 137 against
-// 142 MiB/s over 12 runs each, CPU and memory alike), and the posix one creates the files the
-// user chose not to download, where the memory-mapped one keeps their shared pieces in the part
-// file.
+// VELMORA_DISK_IO=posix picks the engine's posix disk back end instead of its memory-mapped one.
 lt::disk_io_constructor_type disk_io_from_environment() {
     const char* value = std::getenv("VELMORA_DISK_IO");
-    if (value != nullptr && std::string_view(value) == "posix") {
-        return lt::posix_disk_io_constructor;
-    }
-    return lt::mmap_disk_io_constructor;
+    return disk_io_named(value != nullptr ? value : "");
 }
 
 }  // namespace
