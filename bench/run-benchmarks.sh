@@ -3,7 +3,7 @@
 # measured side by side in the same run, as the median of RUNS runs (default 3).
 # Data goes to $VELMORA_BENCH_DIR (default /tmp/velmora-bench) and is kept for the next run.
 # BENCH picks groups (default "local transfer channel"): "local" (digests, creation, search),
-# "transfer", "channel", and "scale" (thousands of torrents: about 15 minutes more).
+# "transfer", "channel", and "scale" (thousands of torrents: about 25 minutes more).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export RUNS="${RUNS:-3}"

@@ -11,9 +11,13 @@ Run it under tools/netns-run: the client and the floor listen on loopback only.
 
 The exit figures depend on the file system under VELMORA_BENCH_DIR. The client replaces each
 record by a new file renamed over it, the floor rewrites each in place. Ext4 without a journal
-passes over the inodes freed in the last minute or so each time it allocates one, so there the
-client's 10,000 new files, made a minute after the last run freed 10,000, cost seconds that a
-journalled ext4 does not charge.
+passes over every inode freed in the last 60 seconds (the last 6 minutes while the inode's table
+block waits to be written) each time it allocates one, so 10,000 new files made shortly after the
+bench's own runs freed 10,000 or 20,000 (the last save's old records, the floor's copy of the
+home) cost seconds that a journalled ext4 does not charge and that a user, who does not restart
+the client every minute, seldom meets. The exit is therefore asked for once QUIET_FS seconds have
+passed since the bench last freed a batch of files; inodes whose table block the floor's save
+made dirty again can still be passed over.
 """
 import hashlib
 import json
@@ -43,6 +47,23 @@ IDLE_TICKS = 20
 BURST_GAP = 0.3
 # The completion date the page holds for each of its torrents.
 COMPLETED_ON = b'"2026-01-01 00:00:00"'
+# Seconds after which ext4 without a journal no longer passes over a freed inode whose table
+# block has been written.
+QUIET_FS = 65
+last_freed = 0.0
+
+
+def files_freed():
+    global last_freed
+    last_freed = time.monotonic()
+
+
+def wait_for_quiet_fs(client):
+    """Serves the client's page until the files freed last are old enough."""
+    ready = last_freed + QUIET_FS
+    if ready > time.monotonic():
+        log("waiting %.0f s for the files freed last to age" % (ready - time.monotonic()))
+        client.serve(lambda: time.monotonic() >= ready, QUIET_FS + 60)
 
 
 def log(*parts):
@@ -328,6 +349,7 @@ class Client:
         self.serve(lambda: self.proc.poll() is not None, timeout)
         self.proc.wait(timeout)
         ended = time.monotonic()
+        files_freed()  # the records the save replaced
         saved = (self.exit_session - asked) if self.exit_session else float("nan")
         return saved, ended - asked
 
@@ -374,6 +396,7 @@ class Floor:
         self.proc.wait(600)
         ended = time.monotonic()
         shutil.rmtree(self.out_dir, ignore_errors=True)
+        files_freed()
         return float(answer[2]), ended - asked
 
 
@@ -481,6 +504,7 @@ def start_part(n, runs, empty):
             figures.setdefault("start", []).append(client.last_added - client.started)
             figures.setdefault("mem", []).append(
                 (rss_anon_kib(client.proc.pid) - empty[0]) * 1024.0 / n)
+            wait_for_quiet_fs(client)
             saved, ended = client.close()
             figures.setdefault("save", []).append(saved)
             figures.setdefault("exit", []).append(ended)
