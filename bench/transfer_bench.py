@@ -554,6 +554,12 @@ def bench_main():
     }
     results = {}
     try:
+        # The seeder maps its file: the first transfer of each torrent took its page faults and
+        # was the slowest of all. One transfer each, not counted, goes first.
+        for torrent in torrents:
+            log('warming the seeder up on %s' % torrent.name)
+            one_run(contenders['floor'](torrent), seeder, torrent,
+                    str(lt.torrent_info(str(torrent)).info_hashes().v1), scratch)
         for run in range(runs):
             for torrent in torrents:
                 info = lt.torrent_info(str(torrent))
