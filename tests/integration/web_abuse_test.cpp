@@ -44,7 +44,14 @@ using namespace std::chrono_literals;
 constexpr std::size_t kFloodConnections = 1000;
 constexpr std::size_t kSlowClients = 100;
 // What the page's own round trips may lose to the abuse, beyond the slowest quiet one.
+#if defined(__SANITIZE_THREAD__)
+// Every memory access is checked under the thread sanitizer, which stretches a round trip far
+// more than the abuse does: the bound holds for the client as built, and the sanitized run checks
+// the same traffic for races.
+constexpr auto kAllowedDelay = 400ms;
+#else
 constexpr auto kAllowedDelay = 100ms;
+#endif
 // A thread woken this much later than it asked finds the machine stood still meanwhile.
 constexpr auto kMachineStall = 10ms;
 // The page's largest message; the engine refuses anything larger.
