@@ -307,4 +307,24 @@ bool save_advanced_settings(const fs::path& file, const ClientSettings& settings
     return write_advanced_settings(file, settings).has_value();
 }
 
+SettingsSaves::Write SettingsSaves::prepare(const fs::path& file, const ClientSettings& settings) {
+    std::uint64_t number = 0;
+    {
+        const std::lock_guard lock(order_->mutex);
+        number = ++order_->rendered;
+    }
+    return
+        [order = order_, number, file, text = advanced_settings_xml(settings)]() -> Result<void> {
+            const std::lock_guard lock(order->mutex);
+            if (number < order->written) {
+                return {};  // a newer text is on the disk already
+            }
+            Result<void> done = replace_file(file, text);
+            if (done) {
+                order->written = number;
+            }
+            return done;
+        };
+}
+
 }  // namespace velmora::config

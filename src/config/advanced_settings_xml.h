@@ -1,7 +1,11 @@
 // The advanced settings file: an XML copy of most client settings that users may edit by hand.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +47,26 @@ Result<void> write_advanced_settings(const std::filesystem::path& file,
 
 // write_advanced_settings, reduced to whether it succeeded.
 bool save_advanced_settings(const std::filesystem::path& file, const ClientSettings& settings);
+
+// The client's saves of its settings file, the newest always winning. The periodic save writes
+// on a worker while the gui thread goes on changing the settings, so each save renders its text
+// at once and writes it later; a text that reaches the disk after a newer one was written is
+// dropped, so a late worker never puts back settings the exit save has replaced.
+class SettingsSaves {
+public:
+    using Write = std::function<Result<void>()>;
+
+    // Thread: the one that changes `settings` (they are read here, never by the returned job).
+    // The job may run on any thread, at most once.
+    Write prepare(const std::filesystem::path& file, const ClientSettings& settings);
+
+private:
+    struct Order {
+        std::mutex mutex;
+        std::uint64_t rendered = 0;
+        std::uint64_t written = 0;
+    };
+    std::shared_ptr<Order> order_ = std::make_shared<Order>();
+};
 
 }  // namespace velmora::config

@@ -266,17 +266,34 @@ PortPair ports_for(const config::ClientSettings& settings, std::int32_t random_p
     }
 }
 
-std::string wildcard_listen(const config::ClientSettings& settings,
-                            std::int32_t random_port,
-                            const char* v4,
-                            const char* v6) {
-    const PortPair p = ports_for(settings, random_port);
+// The random-port form has a blank before its last entry; the engine skips it.
+std::string wildcard_listen(PortPair p, bool random_form, const char* v4, const char* v6) {
     const std::string plain = std::to_string(p.plain);
     const std::string ssl = std::to_string(p.ssl);
-    // The random-port form has a blank before its last entry; the engine skips it.
-    const char* last_separator = settings.port_type == 3 ? ", " : ",";
+    const char* last_separator = random_form ? ", " : ",";
     return std::string(v4) + ":" + plain + "," + v6 + ":" + plain + "," + v4 + ":" + ssl + "s" +
            last_separator + v6 + ":" + ssl + "s";
+}
+
+Interfaces interfaces_with(const config::ClientSettings& settings, PortPair p, bool random_form) {
+    if (!settings.lock_adapter) {
+        return {wildcard_listen(p, random_form, "0.0.0.0", "[::]"), {}};
+    }
+    Interfaces out;
+    std::string_view names = settings.listen_interfaces;
+    while (!names.empty()) {
+        const auto comma = names.find(',');
+        const std::string adapter(names.substr(0, comma));
+        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+        if (adapter.empty()) {
+            continue;
+        }
+        const std::string sep = out.listen.empty() ? "" : ",";
+        out.listen += sep + adapter + ":" + std::to_string(p.plain) + "," + adapter + ":" +
+                      std::to_string(p.ssl) + "s";
+        out.outgoing += sep + adapter;
+    }
+    return out;
 }
 
 }  // namespace
@@ -367,30 +384,23 @@ std::int32_t draw_random_port(std::time_t now) {
 }
 
 Interfaces interfaces_for(const config::ClientSettings& settings, std::int32_t random_port) {
-    if (!settings.lock_adapter) {
-        return {wildcard_listen(settings, random_port, "0.0.0.0", "[::]"), {}};
-    }
-    const PortPair p = ports_for(settings, random_port);
-    Interfaces out;
-    std::string_view names = settings.listen_interfaces;
-    while (!names.empty()) {
-        const auto comma = names.find(',');
-        const std::string adapter(names.substr(0, comma));
-        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
-        if (adapter.empty()) {
-            continue;
-        }
-        const std::string sep = out.listen.empty() ? "" : ",";
-        out.listen += sep + adapter + ":" + std::to_string(p.plain) + "," + adapter + ":" +
-                      std::to_string(p.ssl) + "s";
-        out.outgoing += sep + adapter;
-    }
-    return out;
+    return interfaces_with(settings, ports_for(settings, random_port), settings.port_type == 3);
 }
 
 Interfaces loopback_interfaces_for(const config::ClientSettings& settings,
                                    std::int32_t random_port) {
-    return {wildcard_listen(settings, random_port, "127.0.0.1", "[::1]"), {}};
+    return {wildcard_listen(ports_for(settings, random_port), settings.port_type == 3, "127.0.0.1",
+                            "[::1]"),
+            {}};
+}
+
+Interfaces interfaces_on_ports(const config::ClientSettings& settings,
+                               std::int32_t port,
+                               std::int32_t ssl_port,
+                               bool loopback_only) {
+    const PortPair own{port, ssl_port};
+    return loopback_only ? Interfaces{wildcard_listen(own, false, "127.0.0.1", "[::1]"), {}}
+                         : interfaces_with(settings, own, false);
 }
 
 bool loopback_only_from_environment() {

@@ -47,6 +47,12 @@ Interfaces interfaces_for(const config::ClientSettings& settings, std::int32_t r
 // The same listen entries bound to the loopback addresses only; the adapter lock is ignored.
 Interfaces loopback_interfaces_for(const config::ClientSettings& settings,
                                    std::int32_t random_port);
+// The listen entries of the own-ports mode on these ports, whatever mode the settings hold. The
+// settings' own ports are not read: the tick may be setting them meanwhile.
+Interfaces interfaces_on_ports(const config::ClientSettings& settings,
+                               std::int32_t port,
+                               std::int32_t ssl_port,
+                               bool loopback_only);
 
 // True when VELMORA_LOOPBACK_ONLY is "1": the engine then never switches DHT, LSD, UPnP or NAT-PMP
 // on, gets no DHT routers, listens on loopback only and refuses every non-loopback peer or tracker.

@@ -116,7 +116,7 @@ struct Client::Engine {
                        timer.start([this] { pump.tick(); }, kTickPeriod,
                                    [&client] { client.loop_.wake(); }, [this] { pump.drain(); });
                    },
-                   [&client] { client.save_settings(); },
+                   [&client] { return client.prepare_settings_save(); },
                    session,
                    flags,
                    status,
@@ -293,9 +293,17 @@ void Client::hand_over_pre_run_errors() {
 }
 
 void Client::save_settings() {
-    if (!config::save_advanced_settings(paths_.advanced_settings_file, settings_)) {
-        std::cerr << "velmora: could not write " << paths_.advanced_settings_file << '\n';
-    }
+    prepare_settings_save()();
+}
+
+std::function<void()> Client::prepare_settings_save() {
+    return [write = settings_saves_.prepare(paths_.advanced_settings_file, settings_)] {
+        const config::Result<void> written = write();
+        if (!written) {
+            std::cerr << "velmora: could not save the settings: " << written.error().context << ": "
+                      << written.error().code.message() << '\n';
+        }
+    };
 }
 
 void Client::route_argument(const std::string& text) {

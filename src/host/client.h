@@ -12,6 +12,7 @@
 #include "velmora/bridge/gui_marshal.h"
 #include "velmora/bridge/ui_engine.h"
 #include "velmora/bridge/ui_event_sink.h"
+#include "velmora/config/advanced_settings_xml.h"
 #include "velmora/config/client_settings.h"
 #include "velmora/host/app_paths.h"
 #include "velmora/host/app_state.h"
@@ -114,6 +115,8 @@ private:
     void load_settings();
     void hand_over_pre_run_errors();
     void save_settings();
+    // Thread: gui. Renders the settings now; the job writes them on any thread.
+    std::function<void()> prepare_settings_save();
     void release_instance();
     void add_chosen_torrent_files();
     void stop_ticks();
@@ -126,6 +129,7 @@ private:
     AppState state_;
     AppPaths paths_;
     config::ClientSettings settings_;
+    config::SettingsSaves settings_saves_;
     InstanceHooks instance_;
     bridge::EventChannel events_;
     std::unique_ptr<services::CatalogueSearch> search_;

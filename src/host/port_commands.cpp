@@ -111,12 +111,7 @@ engine::Interfaces rebind_interfaces(const config::ClientSettings& settings,
                                      std::int32_t ssl_port,
                                      bool loopback_only) {
     // composed as start-up composes own ports, so both give the engine the same texts
-    config::ClientSettings own_ports = settings;
-    own_ports.port = port;
-    own_ports.ssl_port = ssl_port;
-    own_ports.port_type = 1;
-    return loopback_only ? engine::loopback_interfaces_for(own_ports, 0)
-                         : engine::interfaces_for(own_ports, 0);
+    return engine::interfaces_on_ports(settings, port, ssl_port, loopback_only);
 }
 
 lt::settings_pack port_change_pack(const config::ClientSettings& settings,

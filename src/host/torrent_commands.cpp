@@ -155,7 +155,9 @@ UiValue cmd_do_get_file_hashes(TorrentServices& services, const CommandArgs& arg
 }
 
 UiValue cmd_timer_events(TorrentServices& services, const CommandArgs& args) {
-    services.lifecycle.timer_events(args.bool_at(0), services.save_settings);
+    const bool save_settings = args.bool_at(0);
+    services.lifecycle.timer_events(
+        save_settings, save_settings ? services.prepare_settings_save() : std::function<void()>{});
     return UiValue(true);
 }
 

@@ -31,7 +31,8 @@ struct TorrentServices {
     lifecycle::TorrentLifecycle& lifecycle;
     engine::TransferTotals& totals;
     std::function<void()> start_timer;
-    std::function<void()> save_settings;
+    // Thread: gui. Renders the settings at the call; the job it gives writes them on any thread.
+    std::function<std::function<void()>()> prepare_settings_save;
     engine::EngineSession& session;
     engine::EngineFlags& flags;
     engine::StatusReporter& status;

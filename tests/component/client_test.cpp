@@ -519,5 +519,30 @@ TEST_F(ClientTest, OptionSettersStoreThenChangeTheRunningEngine) {
     EXPECT_EQ(client.run({}), 0);
 }
 
+// The periodic save writes on a worker while the page goes on changing settings: it writes them
+// as they were when it was asked for, and the exit save, asked for later, has the last word.
+TEST_F(ClientTest, ThePeriodicSaveWritesTheSettingsOfItsCallAndTheExitSaveTheLast) {
+    Client client = make_client();
+    auto active_downloads_in_file = [&] {
+        config::ClientSettings read;
+        EXPECT_FALSE(config::load_advanced_settings(paths.advanced_settings_file, read));
+        return read.active_downloads;
+    };
+    loop.post([&] {
+        ASSERT_EQ(ui.command("set_downloads_limit", {UiValue(7)}), UiValue(7));
+        ASSERT_EQ(ui.command("timer_events", {UiValue(true)}), UiValue(true));
+        ASSERT_EQ(ui.command("set_downloads_limit", {UiValue(8)}), UiValue(8));
+        // the worker needs nothing from this thread
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (active_downloads_in_file() != 7 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(active_downloads_in_file(), 7);
+        ui.close_main_window();
+    });
+    EXPECT_EQ(client.run({}), 0);
+    EXPECT_EQ(active_downloads_in_file(), 8);
+}
+
 }  // namespace
 }  // namespace velmora::host

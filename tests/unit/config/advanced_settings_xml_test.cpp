@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -361,6 +362,39 @@ TEST(AdvancedSettingsXml, ASaveReplacesTheFileAndKeepsItsPermissions) {
     EXPECT_EQ(load_advanced_settings(file, read), std::nullopt);
     EXPECT_EQ(read.proxy_password, "secret");
     EXPECT_EQ(read.port, 6881);
+}
+
+// The periodic save writes on a worker while the gui thread goes on changing the settings: it
+// must write what they were when it was asked for, and never put back an older text.
+TEST(AdvancedSettingsXml, APreparedSaveWritesTheSettingsOfItsMomentAndNeverAnOlderText) {
+    TempDir dir;
+    const fs::path file = dir / "advanced-client-settings.xml";
+    auto port_in_file = [&] {
+        ClientSettings read;
+        EXPECT_EQ(load_advanced_settings(file, read), std::nullopt);
+        return read.port;
+    };
+    SettingsSaves saves;
+    ClientSettings live;
+
+    live.port = 1001;
+    SettingsSaves::Write periodic = saves.prepare(file, live);
+    // the worker writes while this thread changes the texts a save reads
+    std::thread worker([&] { EXPECT_TRUE(periodic()); });
+    for (int i = 0; i < 200; ++i) {
+        live.outgoing_interfaces = "lo" + std::to_string(i);
+        live.port = 2000 + i;
+    }
+    worker.join();
+    EXPECT_EQ(port_in_file(), 1001);
+
+    live.port = 3001;
+    SettingsSaves::Write late_periodic = saves.prepare(file, live);
+    live.port = 3002;
+    ASSERT_TRUE(saves.prepare(file, live)());  // the exit save, prepared and written after it
+    EXPECT_TRUE(late_periodic());              // dropped, and not a failure
+    EXPECT_EQ(port_in_file(), 3002);
+    EXPECT_THAT(listing(dir.path()), ElementsAre("advanced-client-settings.xml"));
 }
 
 }  // namespace
