@@ -275,6 +275,10 @@ std::string wildcard_listen(PortPair p, bool random_form, const char* v4, const 
            last_separator + v6 + ":" + ssl + "s";
 }
 
+Interfaces loopback_with(PortPair p, bool random_form) {
+    return {wildcard_listen(p, random_form, "127.0.0.1", "[::1]"), {}};
+}
+
 Interfaces interfaces_with(const config::ClientSettings& settings, PortPair p, bool random_form) {
     if (!settings.lock_adapter) {
         return {wildcard_listen(p, random_form, "0.0.0.0", "[::]"), {}};
@@ -389,9 +393,7 @@ Interfaces interfaces_for(const config::ClientSettings& settings, std::int32_t r
 
 Interfaces loopback_interfaces_for(const config::ClientSettings& settings,
                                    std::int32_t random_port) {
-    return {wildcard_listen(ports_for(settings, random_port), settings.port_type == 3, "127.0.0.1",
-                            "[::1]"),
-            {}};
+    return loopback_with(ports_for(settings, random_port), settings.port_type == 3);
 }
 
 Interfaces interfaces_on_ports(const config::ClientSettings& settings,
@@ -399,8 +401,7 @@ Interfaces interfaces_on_ports(const config::ClientSettings& settings,
                                std::int32_t ssl_port,
                                bool loopback_only) {
     const PortPair own{port, ssl_port};
-    return loopback_only ? Interfaces{wildcard_listen(own, false, "127.0.0.1", "[::1]"), {}}
-                         : interfaces_with(settings, own, false);
+    return loopback_only ? loopback_with(own, false) : interfaces_with(settings, own, false);
 }
 
 bool loopback_only_from_environment() {
