@@ -280,7 +280,8 @@ public:
             std::exit(1);
         }
         const std::string url = engine_.page_url();
-        token_ = url.substr(url.find("token=") + 6);
+        const std::size_t token_at = url.find('/', url.find("//") + 2) + 1;
+        token_ = url.substr(token_at, url.find('/', token_at) - token_at);
         for (const auto& payload : payloads_) {
             pushed_.push_back(velmora::bridge::encode_call(
                 next_reference_id_++, velmora::bridge::event::kUpdateTorrent, payload));
@@ -296,7 +297,7 @@ public:
     double engine_round_trips() {
         double rate = 0;
         on_page_thread([&] {
-            PageClient page(engine_.port(), "/ws?role=other&token=" + token_);
+            PageClient page(engine_.port(), "/" + token_ + "/ws?role=other");
             const auto start = Clock::now();
             for (int id = 1; id <= kRoundTrips; ++id) {
                 page.send(
@@ -334,7 +335,7 @@ public:
         Clock::time_point first_handed;
         Clock::time_point last_parsed;
         std::thread page_thread([&] {
-            PageClient page(engine_.port(), "/ws?role=main&batch=1&token=" + token_);
+            PageClient page(engine_.port(), "/" + token_ + "/ws?role=main&batch=1");
             connected = true;
             loop_.wake();
             int seen = 0;

@@ -8,6 +8,15 @@
 #include "velmora/bridge/wire_protocol.h"
 
 namespace velmora::bridge {
+namespace {
+
+// What one page may have waiting for the gui loop before its transport stops reading it.
+constexpr std::size_t kMostWaitingMessages = 256;
+constexpr std::size_t kRoomAgainAt = kMostWaitingMessages / 4;
+// Commands of one frame beyond this are refused: a frame alone must not fill the memory.
+constexpr std::size_t kMostCommandsPerFrame = 1024;
+
+}  // namespace
 
 PageChannel::PageChannel(GuiLoop& loop,
                          UiEngineHost& host,
@@ -20,7 +29,13 @@ PageChannel::PageChannel(GuiLoop& loop,
       alive_(std::make_shared<bool>(true)) {}
 
 void PageChannel::on_message(std::string_view text) {
+    std::size_t commands = 0;
     for (PageMessage& message : decode_page_frame(text)) {
+        if (auto* cmd = std::get_if<CommandMessage>(&message);
+            cmd != nullptr && ++commands > kMostCommandsPerFrame) {
+            send_(encode_error({"too many commands in one frame", cmd->id}));
+            continue;
+        }
         std::visit([this](auto& decoded) { take(decoded); }, message);
     }
 }
@@ -30,20 +45,19 @@ void PageChannel::take(BadMessage& bad) {
 }
 
 void PageChannel::take(CommandMessage& cmd) {
-    post_while_alive([this, id = cmd.id, name = std::move(cmd.name), args = std::move(cmd.args)] {
+    enqueue([this, id = cmd.id, name = std::move(cmd.name), args = std::move(cmd.args)] {
         run_command(id, name, args);
     });
 }
 
 void PageChannel::take(KeyMessage& key) {
     if (is_function_key(key.key)) {
-        post_while_alive(
-            [this, number = static_cast<int>(key.key)] { host_.on_function_key(number); });
+        enqueue([this, number = static_cast<int>(key.key)] { host_.on_function_key(number); });
     }
 }
 
 void PageChannel::take(CloseMessage& /*close*/) {
-    post_while_alive([this] { host_.on_close_requested(); });
+    enqueue([this] { host_.on_close_requested(); });
 }
 
 void PageChannel::take(DropMessage& drop) {
@@ -52,8 +66,68 @@ void PageChannel::take(DropMessage& drop) {
     }
     std::vector<std::string> paths = resolve_drop_(drop);
     if (!paths.empty()) {
-        post_while_alive([this, paths = std::move(paths)] { host_.on_files_dropped(paths); });
+        enqueue([this, paths = std::move(paths)] { host_.on_files_dropped(paths); });
     }
+}
+
+void PageChannel::enqueue(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (is_discarding_) {
+            return;
+        }
+        inbox_.push_back(std::move(task));
+        if (is_taking_) {
+            return;
+        }
+        is_taking_ = true;
+    }
+    post_while_alive([this] { take_from_inbox(); });
+}
+
+void PageChannel::take_from_inbox() {
+    std::function<void()> task;
+    bool has_room_again = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (inbox_.empty()) {
+            is_taking_ = false;
+            return;
+        }
+        task = std::move(inbox_.front());
+        inbox_.pop_front();
+        is_taking_ = !inbox_.empty();
+        if (is_backed_up_ && inbox_.size() <= kRoomAgainAt) {
+            is_backed_up_ = false;
+            has_room_again = true;
+        }
+    }
+    // queued before the task runs, behind whatever else waits: a command that waits for a
+    // page answer runs the loop meanwhile, and the page's next commands must go on as before
+    if (is_taking_) {
+        post_while_alive([this] { take_from_inbox(); });
+    }
+    if (has_room_again && on_room_) {
+        on_room_();
+    }
+    task();
+}
+
+bool PageChannel::is_backed_up() {
+    std::lock_guard lock(mutex_);
+    is_backed_up_ = is_backed_up_ || inbox_.size() >= kMostWaitingMessages;
+    return is_backed_up_;
+}
+
+void PageChannel::set_on_room(std::function<void()> on_room) {
+    on_room_ = std::move(on_room);
+}
+
+void PageChannel::discard_waiting() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    is_discarding_ = true;
+    dropped.swap(inbox_);
 }
 
 void PageChannel::post_while_alive(std::function<void()> task) {

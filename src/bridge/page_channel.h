@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,9 @@ class UiEngineHost;
 // Commands from the page run on the gui loop, one at a time; calls to the page wait for the
 // page's reply while the loop keeps running, so a page that calls back never deadlocks.
 // Key, close and drop messages reach the host on the gui loop too, in order with the commands.
+// They wait in the channel's own inbox, from which the loop takes one at a time between its
+// other work: a page that floods the client delays another page by one command at most, and
+// its transport can stop reading it while its inbox is full.
 class PageChannel {
 public:
     // Thread: any. Sends one text message to the page; must not block for long.
@@ -34,9 +38,19 @@ public:
 
     // Thread: the transport's reader. One frame as received from the page: a message or a batch.
     void on_message(std::string_view text);
-    // Thread: any. The page is gone: waiting calls answer undefined, later ones at once.
+    // Thread: any. The page is gone: waiting calls answer undefined, later ones at once. The
+    // commands it sent still run unless `discard_waiting` dropped them.
     void on_closed();
+    // Thread: any. Drops what the page sent that has not run yet, and what it is still found to
+    // have sent: nobody will read the answers.
+    void discard_waiting();
     bool is_open() const;
+
+    // Thread: the transport's reader. True once the inbox is full; the transport should stop
+    // reading until `on_room` runs (set before the first message; thread: gui), which it does
+    // when the inbox is down to a quarter.
+    bool is_backed_up();
+    void set_on_room(std::function<void()> on_room);
 
     // Thread: gui. Calls a page function and waits for its reply.
     UiValue call(std::string_view fn, const UiValue& arg);
@@ -63,6 +77,10 @@ private:
     void take(DropMessage& drop);
     // Runs `task` on the gui loop unless this channel is gone by then.
     void post_while_alive(std::function<void()> task);
+    // Queues `task` in the inbox, behind what the page sent before it.
+    void enqueue(std::function<void()> task);
+    // Thread: gui. Runs the inbox's oldest task, leaving the rest for the loop's next turns.
+    void take_from_inbox();
     void run_command(std::int64_t id, const std::string& name, const UiArray& args);
 
     GuiLoop& loop_;
@@ -75,6 +93,11 @@ private:
     bool open_ = true;
     std::int64_t next_call_id_ = 1;
     std::map<std::int64_t, Pending> pending_;
+    std::deque<std::function<void()>> inbox_;
+    bool is_taking_ = false;     // a take of the inbox is queued on the loop
+    bool is_backed_up_ = false;  // the transport was told to stop reading
+    bool is_discarding_ = false;
+    std::function<void()> on_room_;
 };
 
 // The resolver of a page that may name local paths (the console): uploads are not accepted.

@@ -191,7 +191,8 @@ Result<void> replace_file(const fs::path& file, std::string_view text) {
     const std::lock_guard lock(one_writer);
 
     const fs::path temp = fs::path(file).concat(".tmp-" + std::to_string(::getpid()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // the user's alone: the settings name the folders and trackers the user downloads with
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return os_error("create", temp);
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <fcntl.h>
 #include <libtorrent/extensions/smart_ban.hpp>
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
@@ -15,6 +16,8 @@
 #include <libtorrent/session_stats.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "velmora/bridge/event_names.h"
 #include "velmora/bridge/ui_event_sink.h"
@@ -24,6 +27,16 @@
 namespace velmora::engine {
 namespace {
 
+// Log files tell what the user downloads and from whom: they are created for the user alone
+// (an existing one is made so too) before the logging library opens them to append.
+void make_private_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
 // The engine library of this platform is built without its own assertion log, so the client's
 // own assertion reports go to the file the engine's would have used.
 void redirect_assertions(const std::filesystem::path& file) {
@@ -31,6 +44,7 @@ void redirect_assertions(const std::filesystem::path& file) {
     set_assertion_reporter([file](std::string_view expression, std::string_view function,
                                   std::string_view source, int line) {
         const std::lock_guard lock(write_lock);
+        make_private_file(file);
         std::ofstream out(file, std::ios::app);
         out << source << ':' << line << ": " << function << ": assertion failed: " << expression
             << '\n';
@@ -73,8 +87,9 @@ void EngineSession::prepare_logs() {
         if (!log_enabled(settings_, category)) {
             continue;
         }
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            (log_folder_ / log_file_name(category)).string(), false);
+        const std::filesystem::path file = log_folder_ / log_file_name(category);
+        make_private_file(file);
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
         auto logger = std::make_shared<spdlog::logger>(log_category_name(category), sink);
         logger->set_level(spdlog::level::info);
         loggers_[static_cast<std::size_t>(category)] = std::move(logger);

@@ -86,13 +86,21 @@ AppPaths make_app_paths(const PathEnvironment& env) {
     return p;
 }
 
+void create_private_folder(const fs::path& folder) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    // what the client keeps (records, settings, logs, the page stores) tells what the user
+    // downloads: on a machine shared with others, nobody else may look in
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+}
+
 void create_app_folders(const AppPaths& paths) {
-    for (const auto* folder :
-         {&paths.appdata_folder, &paths.record_folder, &paths.default_download_folder,
-          &paths.language_folder, &paths.log_folder}) {
-        std::error_code ignored;
-        fs::create_directories(*folder, ignored);
-    }
+    create_private_folder(paths.appdata_folder);
+    create_private_folder(paths.record_folder);
+    std::error_code ignored;
+    fs::create_directories(paths.default_download_folder, ignored);
+    create_private_folder(paths.language_folder);
+    create_private_folder(paths.log_folder);
 }
 
 fs::path existing_or(const std::string& text, const fs::path& fallback) {

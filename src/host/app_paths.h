@@ -50,8 +50,12 @@ inline constexpr const char* kAppFolderName = "Velmora BitTorrent Client x64";
 AppPaths make_app_paths(const PathEnvironment& env);
 
 // Creates the folders in their fixed order; failures are ignored (an existing folder is the
-// normal case, and a missing one shows up where it is used).
+// normal case, and a missing one shows up where it is used). The app data folder and the
+// client's folders in it are the user's alone (0700, an existing one too); the download
+// folder keeps the user's umask.
 void create_app_folders(const AppPaths& paths);
+// Creates `folder` (and its parents, with the umask) and makes it the user's alone.
+void create_private_folder(const std::filesystem::path& folder);
 
 // A user-chosen folder: the text when something exists there, otherwise the fallback.
 std::filesystem::path existing_or(const std::string& text, const std::filesystem::path& fallback);

@@ -62,8 +62,7 @@ int run_velmora(int argc, const char* const* argv) {
     }
     AppPaths paths = make_app_paths(PathEnvironment::from_process(line.home));
     // The lock lives in the app data folder, so that folder comes first.
-    std::error_code ignored;
-    std::filesystem::create_directories(paths.appdata_folder, ignored);
+    create_private_folder(paths.appdata_folder);
     auto lock = platform::InstanceLock::acquire(paths.appdata_folder);
     if (!lock) {
         platform::forward_to_running_instance(paths.appdata_folder, line.args, std::cerr);

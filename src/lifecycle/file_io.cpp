@@ -124,12 +124,15 @@ std::optional<std::vector<char>> read_whole_file(const fs::path& path,
 
 // Writes a temporary file and renames it over the target, so the target is either the previous
 // file or the complete new one, never a half-written torrent.
-lt::error_code write_file_replacing(const fs::path& target, const std::vector<char>& data) {
+lt::error_code write_file_replacing(const fs::path& target,
+                                    const std::vector<char>& data,
+                                    FileAccess access) {
     if (!target.has_filename()) {
         return system_error_code(EISDIR);
     }
     const fs::path temp = temporary_path_beside(target);
-    FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor file(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(access)));
     if (!file.is_open()) {
         return system_error_code(errno);
     }

@@ -61,11 +61,16 @@ std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& pa
                                                  std::uintmax_t limit,
                                                  lt::error_code& error);
 
+// Who may read a file the client writes: the user alone (what it keeps in its app data folder),
+// or as the user's umask says (files the user asked for, such as a created torrent).
+enum class FileAccess : mode_t { UserOnly = 0600, AsUmaskSays = 0666 };
+
 // Writes a temporary file beside the target, on the disk, and renames it over the target: the
 // target is either the previous file or the complete new one. When two writes overlap, the
 // later rename is the one that stays.
 lt::error_code write_file_replacing(const std::filesystem::path& target,
-                                    const std::vector<char>& data);
+                                    const std::vector<char>& data,
+                                    FileAccess access = FileAccess::AsUmaskSays);
 
 // The process that wrote a temporary file of a replacing write (the records' or the settings'),
 // read from its name; nullopt for every other name.

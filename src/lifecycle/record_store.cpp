@@ -90,7 +90,7 @@ void RecordStore::write_record(std::string_view hash, const lt::add_torrent_para
     const std::vector<char> buffer = lt::write_resume_data_buf(params);
     const fs::path target = record_path(hash);
     // the record is either the old one or the new one, never half of either
-    write_file_replacing(target, buffer);
+    write_file_replacing(target, buffer, FileAccess::UserOnly);
 }
 
 std::optional<RecordLoad> RecordStore::load_record(const std::filesystem::path& path,
@@ -358,7 +358,8 @@ public:
         Pending p{fs::path(), store_.record_path(hash)};
         p.temp = p.target.parent_path() / (".velmora-" + std::to_string(::getpid()) + "-bulk-" +
                                            std::to_string(next_temp_number()) + ".tmp");
-        FileDescriptor file(::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        FileDescriptor file(::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                   static_cast<mode_t>(FileAccess::UserOnly)));
         if (!file.is_open()) {
             return;
         }

@@ -151,7 +151,7 @@ describe('main page', () => {
   });
 
   test('loads from the archive with the token', async () => {
-    assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/app\/main\.htm\?token=[0-9a-f]{64}$/);
+    assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/app\/main\.htm$/);
     const response = await page.goto(pageUrl);
     assert.equal(response.status(), 200);
     assert.equal(await page.title(), 'Velmora');
@@ -230,7 +230,7 @@ describe('main page', () => {
   });
 
   test('uploads a dropped file and names it in a drop message', async () => {
-    const uploaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/drop');
+    const uploaded = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/drop'));
     await page.evaluate(() => {
       const transfer = new DataTransfer();
       transfer.items.add(new File(['d4:infod4:name1:xee'], 'dropped file.torrent'));
@@ -247,15 +247,51 @@ describe('main page', () => {
   });
 
   test('takes uploads with the token only', async () => {
-    const origin = new URL(pageUrl).origin;
-    const token = new URL(pageUrl).searchParams.get('token');
-    const withToken = await httpPost(`${origin}/drop?name=a.torrent&token=${token}`, 'bytes');
+    const { origin, pathname } = new URL(pageUrl);
+    const token = pathname.split('/')[1];
+    const withToken = await httpPost(`${origin}/${token}/drop?name=a.torrent`, 'bytes');
     assert.equal(withToken.status, 200);
     assert.match(JSON.parse(withToken.body).file, /^\d+\/a\.torrent$/);
     const withoutToken = await httpPost(`${origin}/drop?name=a.torrent`, 'bytes');
     assert.equal(withoutToken.status, 403);
-    const wrongToken = await httpPost(`${origin}/drop?name=a.torrent&token=${'0'.repeat(64)}`, 'x');
+    const inTheQuery = await httpPost(`${origin}/drop?name=a.torrent&token=${token}`, 'bytes');
+    assert.equal(inTheQuery.status, 403);
+    const wrongToken = await httpPost(`${origin}/${'0'.repeat(64)}/drop?name=a.torrent`, 'x');
     assert.equal(wrongToken.status, 403);
+  });
+
+  // A browser sends a host's cookies to every port of it: any other server on this machine,
+  // visited by a typed address or a link, would have the token if a cookie carried it.
+  test('the token reaches no other server on the same host', async () => {
+    const token = new URL(pageUrl).pathname.split('/')[1];
+    const seen = [];
+    const other = http.createServer((request, response) => {
+      seen.push(JSON.stringify([request.url, request.rawHeaders]));
+      response.setHeader('Content-Type', 'text/html');
+      response.end('<!doctype html><title>other</title><img src="/pixel.png">');
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    try {
+      const otherUrl = `http://127.0.0.1:${other.address().port}/visited`;
+      // typed into a new window, and followed from the client's own page
+      const visitor = await context.newPage();
+      await visitor.goto(otherUrl);
+      await visitor.close();
+      const popup = context.waitForEvent('page');
+      await page.evaluate((url) => window.open(url, '_blank'), otherUrl);
+      const opened = await popup;
+      await opened.waitForLoadState('load');
+      await opened.close();
+      await waitForItem(seen, (entry) => entry.includes('/pixel.png'), 'the second visit');
+      assert.ok(seen.length >= 3, seen.join('\n'));
+      for (const entry of seen) {
+        assert.ok(!entry.includes(token), `the other server saw the token: ${entry}`);
+      }
+      assert.deepEqual(await context.cookies(), []);
+    } finally {
+      other.closeAllConnections(); // the browser keeps its connections for a minute otherwise
+      await new Promise((resolve) => other.close(resolve));
+    }
   });
 
   test('refuses requests without the token or with a foreign host', async () => {

@@ -414,6 +414,47 @@ TEST_F(SessionRoadTest, TheAutoLoadFolderAddsItsTorrentFilesOnce) {
     EXPECT_EQ(client.close(), 0);
 }
 
+// On a machine shared with others, what the client keeps tells what its user downloads: the
+// app data folder and everything in it are the user's alone, while the download folder keeps
+// the user's umask.
+TEST_F(SessionRoadTest, WhatTheClientKeepsIsTheUsersAlone) {
+    auto settings = loopback_client_settings();
+    settings.session_log = true;
+    settings.torrent_log = true;
+    Road road(settings);
+    road.auto_start = true;
+    fs::permissions(road.home, fs::perms::all);  // an existing folder is made private too
+    const auto t = make_test_torrent(road.downloads, "kept", {{"k.bin", 1000}});
+    const fs::perms downloads_mode = fs::status(road.downloads).permissions();
+    {
+        RunningClient client(road);
+        ASSERT_TRUE(client.add_until_complete(t.torrent_file.string(), 0, t.hash));
+        ASSERT_EQ(client.close(), 0);
+    }
+    ASSERT_TRUE(fs::exists(road.home / "VTR" / (t.hash + ".vtr")));
+    std::vector<std::string> open_to_others;
+    int files = 0;
+    const auto check = [&](const fs::path& p, fs::perms wanted) {
+        const fs::perms mode = fs::status(p).permissions() & fs::perms::mask;
+        if (mode != wanted) {
+            open_to_others.push_back(p.string());
+        }
+    };
+    check(road.home, fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(road.home)) {
+        if (entry.is_directory()) {
+            check(entry.path(), fs::perms::owner_all);
+        } else if (entry.is_regular_file()) {
+            ++files;
+            check(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    EXPECT_TRUE(open_to_others.empty()) << ::testing::PrintToString(open_to_others);
+    EXPECT_GE(files, 4) << "the settings, a record and two logs";
+    // the downloads are the user's to share as their umask says
+    EXPECT_EQ(fs::status(road.downloads).permissions(), downloads_mode);
+}
+
 // The digests of a torrent's file reach the page through the status bar's job queue.
 TEST_F(SessionRoadTest, FileDigestsReachThePageInTheOrderAsked) {
     Road road;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,10 +65,12 @@ struct Address {
     std::string token;
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    // `path` behind the token, as the pages address it.
+    std::string at(const std::string& path) const { return "/" + token + path; }
     tcp::endpoint endpoint() const { return {net::ip::address_v4::loopback(), port}; }
 };
 
-// "Velmora page: http://127.0.0.1:<port>/app/main.htm?token=<token>" on standard output.
+// "Velmora page: http://127.0.0.1:<port>/<token>/app/main.htm" on standard output.
 Address page_address(ChildProcess& client) {
     constexpr std::string_view kMarker = "Velmora page: http://127.0.0.1:";
     std::string out = client.read_stdout_until(std::string(kMarker), 30s);
@@ -79,12 +84,13 @@ Address page_address(ChildProcess& client) {
     }
     const std::string line =
         out.substr(start + kMarker.size(), out.find('\n', start) - start - kMarker.size());
-    const std::size_t token_at = line.find("token=");
-    if (token_at == std::string::npos) {
+    const std::size_t token_at = line.find('/') + 1;
+    const std::size_t token_end = line.find('/', token_at);
+    if (token_at == 0 || token_end == std::string::npos) {
         return {};
     }
-    return {static_cast<std::uint16_t>(std::stoi(line.substr(0, line.find('/')))),
-            line.substr(token_at + 6)};
+    return {static_cast<std::uint16_t>(std::stoi(line.substr(0, token_at - 1))),
+            line.substr(token_at, token_end - token_at)};
 }
 
 // Blocking reads and writes give up after `limit`, so a server that stops answering fails the
@@ -103,7 +109,7 @@ public:
         ws_.next_layer().connect(address.endpoint());
         limit_blocking(ws_.next_layer(), 5s);
         ws_.read_message_max(64U * 1024U * 1024U);
-        ws_.handshake(address.host(), "/ws?role=" + role + "&token=" + address.token);
+        ws_.handshake(address.host(), address.at("/ws?role=" + role));
     }
 
     // A text frame that announces `length` bytes, of which only its first bytes follow.
@@ -371,15 +377,15 @@ void oversize_and_garble(const Address& address,
                          std::atomic<int>& unrefused) {
     net::io_context io;
     const std::string host = "Host: " + address.host() + "\r\n";
-    const std::string cookie = "Cookie: velmora_token=" + address.token + "\r\n";
+
     const std::vector<std::string> requests = {
         "GET /app/main.htm HTTP/1.1\r\n" + host + "X-Big: " + std::string(256U << 10, 'a') +
             "\r\n\r\n",
         "POST /drop?name=a.torrent HTTP/1.1\r\n" + host + "Content-Length: 1000000000000\r\n\r\n" +
             std::string(64U << 10, 'b'),
-        "POST /drop?name=a.torrent HTTP/1.1\r\n" + host + cookie +
+        "POST " + address.at("/drop?name=a.torrent") + " HTTP/1.1\r\n" + host +
             "Content-Length: 1000000000000\r\n\r\n" + std::string(64U << 10, 'b'),
-        "POST /api/store/settings HTTP/1.1\r\n" + host + cookie +
+        "POST " + address.at("/api/store/settings") + " HTTP/1.1\r\n" + host +
             "Transfer-Encoding: chunked\r\n\r\nffffffffffff\r\n" + std::string(64U << 10, 'c'),
         "GET /ws?role=main HTTP/1.1\r\n" + host +
             "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -437,13 +443,13 @@ void slow_clients(const Address& address, const std::atomic<bool>& stop) {
     for (std::size_t i = 0; i < kSlowClients; ++i) {
         dribblers.push_back(raw_connection(io, address));
     }
-    const std::string header = "GET /app/main.htm?token=" + address.token +
+    const std::string header = "GET " + address.at("/app/main.htm") +
                                " HTTP/1.1\r\nHost: " + address.host() + "\r\nX-Slow: ";
     tcp::socket deaf = raw_connection(io, address);
     std::string pipelined;
     for (int i = 0; i < 200; ++i) {
-        pipelined += "GET /app/main.htm HTTP/1.1\r\nHost: " + address.host() +
-                     "\r\nCookie: velmora_token=" + address.token + "\r\n\r\n";
+        pipelined += "GET " + address.at("/app/main.htm") + " HTTP/1.1\r\nHost: " + address.host() +
+                     "\r\n\r\n";
     }
     bool deaf_is_full = false;
     std::optional<Page> mute;
@@ -493,87 +499,257 @@ long long ms(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// A real client on the web engine with its main page running and timed; the tests below put it
+// under one kind of abuse each, between a quiet phase and an after phase.
+class AbusedClient {
+public:
+    AbusedClient()
+        : client_({velmora_binary(), "--ui", "web", "--no-window", "--home", home_.path().string()},
+                  {"VELMORA_LOOPBACK_ONLY=1"}) {}
+
+    // The page is connected and through the start-up, and has been timed for a quiet while.
+    void start() {
+        // the floods need more descriptors than the usual soft limit; the client keeps its own
+        rlimit files{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+        files.rlim_cur = files.rlim_max;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+        ASSERT_GE(files.rlim_cur, kFloodConnections + kSlowClients + 64);
+        address_ = page_address(client_);
+        ASSERT_NE(address_.port, 0) << client_.stdout_text();
+        ASSERT_EQ(address_.token.size(), 64U);
+        page_.emplace(address_);
+        page_thread_ = std::thread([this] { page_->run(phase_); });
+        for (int i = 0; i < 300 && !page_->started(); ++i) {
+            keep_draining(client_, 100ms);
+        }
+        ASSERT_TRUE(page_->started()) << page_->end();
+        phase_ = Phase::Quiet;
+        keep_draining(client_, 4s);
+    }
+
+    // Runs each of `abusers` on a thread of its own, at a lower priority, for `duration`;
+    // `watch` runs on this thread every tenth of a second meanwhile.
+    void abuse(std::vector<std::function<void(const std::atomic<bool>& stop)>> abusers,
+               Clock::duration duration,
+               const std::function<void()>& watch = {}) {
+        phase_ = Phase::Abuse;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        // the abusers yield the processor to the page and the client: what is measured is the
+        // work the client does for them, not the work they do themselves
+        for (auto& work : abusers) {
+            threads.emplace_back([&stop, work = std::move(work)] {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+                work(stop);
+            });
+        }
+        const auto until = Clock::now() + duration;
+        while (Clock::now() < until) {
+            keep_draining(client_, 100ms);
+            if (watch) {
+                watch();
+            }
+        }
+        stop = true;
+        for (auto& t : threads) {
+            t.join();
+        }
+        phase_ = Phase::After;
+        keep_draining(client_, 1s);
+    }
+
+    // A page connecting now is served again once the abusers' connections are gone.
+    bool serves_a_fresh_page() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            try {
+                Page fresh(address_, "other");
+                fresh.send(command(1, "get_version"));
+                if (fresh.receive().value("id", 0) == 1) {
+                    return true;
+                }
+            } catch (const std::exception&) {
+                keep_draining(client_, 100ms);
+            }
+        }
+        return false;
+    }
+
+    // Ends the client by SIGTERM and checks the page's round trips: the abuse may cost each
+    // no more than kAllowedDelay beyond the slowest quiet one.
+    void finish_and_check_round_trips() {
+        phase_ = Phase::Ending;
+        client_.signal(SIGTERM);
+        const auto code = client_.wait(30s);
+        page_thread_.join();
+        stalls_.stop();
+        ASSERT_EQ(code, 0) << client_.stderr_text();
+        const auto quiet = page_->quiet();
+        const auto abuse = page_->abuse();
+        const auto after = page_->after();
+        ASSERT_FALSE(quiet.empty());
+        EXPECT_GT(abuse.size(), 100U) << "the page's commands stalled under the abuse";
+        EXPECT_FALSE(after.empty());
+        for (const auto* trips : {&abuse, &after}) {
+            EXPECT_LE(ms(slowest(*trips, stalls_)), ms(slowest(quiet, stalls_) + kAllowedDelay))
+                << "quiet " << quiet.size() << " round trips, slowest "
+                << ms(slowest(quiet, stalls_)) << " ms; then " << trips->size() << ", slowest "
+                << ms(slowest(*trips, stalls_)) << " ms; the machine stood still "
+                << stalls_.count() << " times";
+        }
+        std::cout << "page round trips: quiet slowest " << ms(slowest(quiet, stalls_))
+                  << " ms, abused slowest " << ms(slowest(abuse, stalls_)) << " ms of "
+                  << abuse.size() << "\n";
+    }
+
+    const Address& address() const { return address_; }
+    const MainPage& page() const { return *page_; }
+    pid_t pid() const { return client_.pid(); }
+
+private:
+    TempDir home_;
+    ChildProcess client_;
+    Address address_;
+    MachineStalls stalls_;
+    std::atomic<Phase> phase_{Phase::Starting};
+    std::optional<MainPage> page_;
+    std::thread page_thread_;
+};
+
 TEST(WebAbuse, TheRealPageStaysServedAndTheClientRuns) {
-    TempDir home;
-    ChildProcess client(
-        {velmora_binary(), "--ui", "web", "--no-window", "--home", home.path().string()},
-        {"VELMORA_LOOPBACK_ONLY=1"});
-    // the flood needs more descriptors than the usual soft limit; the client keeps its own
-    rlimit files{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-    files.rlim_cur = files.rlim_max;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    ASSERT_GE(files.rlim_cur, kFloodConnections + kSlowClients + 64);
-    const Address address = page_address(client);
-    ASSERT_NE(address.port, 0) << client.stdout_text();
-    ASSERT_EQ(address.token.size(), 64U);
-
-    MachineStalls stalls;
-    std::atomic<Phase> phase{Phase::Starting};
-    MainPage page(address);
-    std::thread page_thread([&] { page.run(phase); });
-    for (int i = 0; i < 300 && !page.started(); ++i) {
-        keep_draining(client, 100ms);
-    }
-    ASSERT_TRUE(page.started()) << page.end();
-
-    phase = Phase::Quiet;
-    keep_draining(client, 4s);
-
-    phase = Phase::Abuse;
-    std::atomic<bool> stop{false};
+    AbusedClient rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    const Address& address = rig.address();
     std::atomic<int> unrefused{0};
-    std::vector<std::thread> abusers;
-    // the abusers yield the processor to the page and the client: what is measured is the
-    // work the client does for them, not the work they do themselves
-    const auto niced = [](std::function<void()> work) {
-        return [work = std::move(work)] {
-            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-            work();
-        };
-    };
-    abusers.emplace_back(niced([&] { slow_clients(address, stop); }));
-    abusers.emplace_back(niced([&] { flood(address, stop); }));
-    abusers.emplace_back(niced([&] { oversize_and_garble(address, stop, unrefused); }));
-    keep_draining(client, 6s);
-    stop = true;
-    for (auto& t : abusers) {
-        t.join();
-    }
+    rig.abuse(
+        {[&](const std::atomic<bool>& stop) { slow_clients(address, stop); },
+         [&](const std::atomic<bool>& stop) { flood(address, stop); },
+         [&](const std::atomic<bool>& stop) { oversize_and_garble(address, stop, unrefused); }},
+        6s);
+    EXPECT_TRUE(rig.serves_a_fresh_page());
+    ASSERT_NO_FATAL_FAILURE(rig.finish_and_check_round_trips());
+    EXPECT_EQ(rig.page().errors_received(), rig.page().bad_sent());
+    EXPECT_EQ(unrefused, 0);
+}
 
-    phase = Phase::After;
-    keep_draining(client, 1s);
-    // a page connecting now is served again once the abusers' connections are gone
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        try {
-            Page fresh(address, "other");
-            fresh.send(command(1, "get_version"));
-            served = fresh.receive().value("id", 0) == 1;
-        } catch (const std::exception&) {
-            keep_draining(client, 100ms);
+// The whole of one page load as a browser makes it: the document and its script on one
+// connection, then the page's socket and one command. False when any step failed.
+bool load_page(const Address& address) {
+    try {
+        net::io_context io;
+        tcp::socket socket(io);
+        socket.connect(address.endpoint());
+        limit_blocking(socket, 5s);
+        for (const std::string path : {"/app/main.htm", "/app/main.js"}) {
+            const std::string request =
+                "GET " + address.at(path) + " HTTP/1.1\r\nHost: " + address.host() + "\r\n\r\n";
+            net::write(socket, net::buffer(request));
+            beast::flat_buffer buffer;
+            beast::http::response<beast::http::string_body> response;
+            beast::http::read(socket, buffer, response);
+            if (response.result_int() != 200) {
+                return false;
+            }
+        }
+        Page page(address, "other");
+        page.send(command(1, "get_version"));
+        return page.receive().value("id", 0) == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Sockets that never send a byte, a thousand of them, each opened again as soon as the client
+// closes it, may not keep a page from loading nor slow the main page down.
+TEST(WebAbuse, IdleConnectionsWithoutTheTokenNeverKeepThePageOut) {
+    AbusedClient rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    const Address& address = rig.address();
+    int loads = 0;
+    int failed_loads = 0;
+    std::atomic<std::size_t> renewed{0};
+    rig.abuse({[&](const std::atomic<bool>& stop) {
+                  net::io_context io;
+                  std::vector<tcp::socket> held;
+                  while (!stop) {
+                      for (auto& socket : held) {
+                          char byte = 0;
+                          beast::error_code ec;
+                          socket.non_blocking(true, ec);
+                          const auto got = socket.read_some(net::buffer(&byte, 1), ec);
+                          if (ec != net::error::would_block || got > 0) {
+                              socket = raw_connection(io, address);
+                              ++renewed;
+                          }
+                      }
+                      while (held.size() < kFloodConnections) {
+                          held.push_back(raw_connection(io, address));
+                      }
+                      std::this_thread::sleep_for(10ms);
+                  }
+              }},
+              30s, [&] {
+                  ++loads;
+                  failed_loads += load_page(address) ? 0 : 1;
+              });
+    EXPECT_EQ(failed_loads, 0) << "of " << loads << " page loads";
+    EXPECT_GT(renewed, kFloodConnections) << "the flood was not renewed";
+    std::cout << "idle flood: " << renewed << " connections renewed, " << loads << " page loads\n";
+    ASSERT_NO_FATAL_FAILURE(rig.finish_and_check_round_trips());
+}
+
+// The client's resident memory in bytes, from /proc.
+std::size_t resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoull(line.substr(6)) * 1024U;
         }
     }
-    EXPECT_TRUE(served);
+    return 0;
+}
 
-    phase = Phase::Ending;
-    client.signal(SIGTERM);
-    const auto code = client.wait(30s);
-    page_thread.join();
-    stalls.stop();
-    ASSERT_EQ(code, 0) << client.stderr_text();
-
-    const auto quiet = page.quiet();
-    const auto abuse = page.abuse();
-    ASSERT_FALSE(quiet.empty());
-    EXPECT_GT(abuse.size(), 100U) << "the page's commands stalled under the abuse";
-    EXPECT_FALSE(page.after().empty());
-    EXPECT_LE(ms(slowest(abuse, stalls)), ms(slowest(quiet, stalls) + kAllowedDelay))
-        << "quiet " << quiet.size() << " round trips, slowest " << ms(slowest(quiet, stalls))
-        << " ms; abused " << abuse.size() << ", slowest " << ms(slowest(abuse, stalls))
-        << " ms; the machine stood still " << stalls.count() << " times";
-    EXPECT_EQ(page.errors_received(), page.bad_sent());
-    EXPECT_EQ(unrefused, 0);
+// Pages that send commands as fast as they can and never read an answer: the client stops
+// reading them while their answers wait, so neither its memory nor the main page's round
+// trips grow with the flood, and a page that closes leaves nothing queued behind it.
+TEST(WebAbuse, PagesThatNeverReadCannotFillTheClient) {
+    constexpr int kFloodingPages = 8;
+    constexpr int kCommandsPerFrame = 1000;
+    constexpr std::size_t kMemoryBound = 32U * 1024U * 1024U;
+    AbusedClient rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    const Address& address = rig.address();
+    const std::size_t before = resident_bytes(rig.pid());
+    std::size_t peak = before;
+    std::atomic<long long> sent{0};
+    std::vector<std::function<void(const std::atomic<bool>&)>> floods;
+    for (int i = 0; i < kFloodingPages; ++i) {
+        floods.emplace_back([&](const std::atomic<bool>& stop) {
+            try {
+                Page deaf(address, "other");
+                // a thousand commands a frame, as many as a frame may carry
+                std::string frame = R"({"t":"batch","m":[)";
+                for (int id = 1; id <= kCommandsPerFrame; ++id) {
+                    frame += (id > 1 ? "," : "") + command(id, "get_version");
+                }
+                frame += "]}";
+                while (!stop) {
+                    deaf.send(frame);  // gives up when it blocks 5 s
+                    sent += kCommandsPerFrame;
+                }
+            } catch (const std::exception&) {
+                // blocked for good: the client reads it no more, as it should
+            }
+        });
+    }
+    rig.abuse(std::move(floods), 10s, [&] { peak = std::max(peak, resident_bytes(rig.pid())); });
+    EXPECT_TRUE(rig.serves_a_fresh_page());
+    std::cout << "command flood: " << sent << " commands sent by " << kFloodingPages
+              << " pages; resident " << before / 1024 << " KiB before, peak " << peak / 1024
+              << " KiB\n";
+    EXPECT_LT(peak - before, kMemoryBound);
+    ASSERT_NO_FATAL_FAILURE(rig.finish_and_check_round_trips());
 }
 
 }  // namespace

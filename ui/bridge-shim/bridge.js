@@ -11,6 +11,13 @@
 // on the document (uploaded first: a page never learns a file's path) and velmora.requestClose().
 
 const role = document.documentElement.dataset.velmoraRole === 'other' ? 'other' : 'main';
+// Every address of the client begins with "/<token>/": the pages' own, the socket's, the
+// stores'. The token thus reaches no other server, as a cookie would (a browser sends a host's
+// cookies to all its ports), and relative addresses carry it without help.
+const base = (() => {
+  const at = location.pathname.indexOf('/app/');
+  return at >= 0 ? location.pathname.slice(0, at + 1) : '/';
+})();
 const pending = new Map();
 const outbox = [];
 const callListeners = new Set();
@@ -161,7 +168,7 @@ function take(message) {
 // browser may refuse it (it wants a recent user gesture).
 function runWindowOp(op, url) {
   if (op === 'open' && typeof url === 'string' && url.startsWith('/app/')) {
-    window.open(url, '_blank', 'popup');
+    window.open(base + url.slice(1), '_blank', 'popup');
     return;
   }
   if (op !== 'toggle_maximized') {
@@ -176,7 +183,7 @@ function runWindowOp(op, url) {
 // One dropped file to the client; resolves with the name to drop it by, or null.
 async function uploadFile(file) {
   try {
-    const response = await fetch(`/drop?name=${encodeURIComponent(file.name)}`, {
+    const response = await fetch(`${base}drop?name=${encodeURIComponent(file.name)}`, {
       method: 'POST',
       body: file,
       credentials: 'same-origin',
@@ -243,17 +250,10 @@ function forwardWindowInput() {
 }
 
 function connect() {
-  // the token comes from the page URL the first time, from the cookie after that
-  const token = new URLSearchParams(location.search).get('token');
-  const query = `role=${role}&batch=1` + (token ? `&token=${encodeURIComponent(token)}` : '');
-  socket = new WebSocket(`ws://${location.host}/ws?${query}`);
+  socket = new WebSocket(`ws://${location.host}${base}ws?role=${role}&batch=1`);
   socket.addEventListener('open', () => {
     while (outbox.length > 0) {
       socket.send(outbox.shift());
-    }
-    // the cookie carries the token from now on: keep it out of the address bar and history
-    if (token) {
-      history.replaceState(history.state, '', location.pathname + location.hash);
     }
     setStatus('open');
   });
@@ -269,6 +269,10 @@ function connect() {
 }
 
 export const velmora = {
+  // The address of one of the client's resources ("api/store/log", "app/x.htm"), for fetch.
+  address(path) {
+    return base + String(path).replace(/^\/+/, '');
+  },
   // Runs a client command; resolves with its value, rejects when nothing handles it.
   call(name, ...args) {
     if (status === 'closed') {

@@ -4,12 +4,15 @@
 #include "velmora/platform/linux/web/web_ui_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -17,16 +20,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 #include "velmora/bridge/gui_marshal.h"
 #include "velmora/bridge/wire_protocol.h"
+#include "velmora/platform/linux/web/peer_owner.h"
 
 namespace velmora::platform {
 namespace {
@@ -213,7 +220,8 @@ protected:
         ASSERT_TRUE(engine_->start(host_, loop_));
         port_ = engine_->port();
         const std::string url = engine_->page_url();
-        token_ = url.substr(url.find("token=") + 6);
+        const std::size_t token_at = url.find('/', url.find("//") + 2) + 1;
+        token_ = url.substr(token_at, url.find('/', token_at) - token_at);
     }
 
     void TearDown() override {
@@ -222,15 +230,12 @@ protected:
         }
     }
 
-    std::string token_query() const { return "token=" + token_; }
-    Headers cookie() const { return {{"Cookie", "velmora_token=" + token_}}; }
+    // `path` ("/app/main.htm") behind this run's token, as the pages address it.
+    std::string at(const std::string& path) const { return "/" + token_ + path; }
     // POST /drop?name=<encoded_name>; `encoded_name` goes into the query as given.
     Reply upload(const std::string& encoded_name, std::string bytes, Headers headers = {}) {
-        if (headers.empty()) {
-            headers = cookie();
-        }
-        return request(port_, http::verb::post, "/drop?name=" + encoded_name, std::move(headers),
-                       std::move(bytes));
+        return request(port_, http::verb::post, at("/drop?name=" + encoded_name),
+                       std::move(headers), std::move(bytes));
     }
     // The name an upload was answered with; fails the test when it was refused.
     std::string uploaded(const std::string& encoded_name, std::string bytes) {
@@ -244,7 +249,7 @@ protected:
         return first == std::filesystem::directory_iterator() ? std::filesystem::path()
                                                               : first->path();
     }
-    std::string main_page_target() const { return "/ws?role=main&" + token_query(); }
+    std::string main_page_target() const { return at("/ws?role=main"); }
 
     // Runs `work` on a client thread while this (the gui) thread runs the loop.
     void run_client(const std::function<void()>& work) {
@@ -276,7 +281,7 @@ protected:
 
 TEST_F(WebUiEngineTest, PageUrlIsWrittenPrivately) {
     EXPECT_EQ(engine_->page_url(),
-              "http://127.0.0.1:" + std::to_string(port_) + "/app/main.htm?token=" + token_);
+              "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + "/app/main.htm");
     EXPECT_EQ(token_.size(), 64U);
     std::ifstream file(dir_ / "ui-url");
     std::string line;
@@ -289,7 +294,6 @@ TEST_F(WebUiEngineTest, PageUrlIsWrittenPrivately) {
 
 TEST_F(WebUiEngineTest, AccessRules) {
     const std::string port = std::to_string(port_);
-    const std::string cookie = "velmora_token=" + token_;
     struct Case {
         std::string what;
         std::string target;
@@ -298,51 +302,35 @@ TEST_F(WebUiEngineTest, AccessRules) {
     };
     const std::vector<Case> cases = {
         {"no token", "/app/main.htm", {}, 403},
-        {"wrong token", "/app/main.htm?token=" + std::string(64, '0'), {}, 403},
-        {"short token", "/app/main.htm?token=" + token_.substr(1), {}, 403},
-        {"token in the query", "/app/main.htm?" + token_query(), {}, 200},
-        {"token cookie", "/app/main.htm", {{"Cookie", "x=1; " + cookie}}, 200},
-        {"wrong cookie", "/app/main.htm", {{"Cookie", "velmora_token=" + token_ + "0"}}, 403},
-        {"localhost host",
-         "/app/main.htm",
-         {{"Cookie", cookie}, {"Host", "localhost:" + port}},
-         200},
-        {"foreign host", "/app/main.htm?" + token_query(), {{"Host", "evil.example:" + port}}, 421},
-        {"other port", "/app/main.htm?" + token_query(), {{"Host", "127.0.0.1:1"}}, 421},
-        {"no host", "/app/main.htm?" + token_query(), {{"Host", "-"}}, 421},
-        {"own origin",
-         "/app/main.htm",
-         {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:" + port}},
-         200},
-        {"foreign origin",
-         "/app/main.htm",
-         {{"Cookie", cookie}, {"Origin", "http://evil.example"}},
-         403},
-        {"null origin", "/app/main.htm?" + token_query(), {{"Origin", "null"}}, 403},
+        {"root", "/", {}, 403},
+        {"wrong token", "/" + std::string(64, '0') + "/app/main.htm", {}, 403},
+        {"short token", "/" + token_.substr(1) + "/app/main.htm", {}, 403},
+        {"token without its slash", "/" + token_, {}, 403},
+        {"token in the query", "/app/main.htm?token=" + token_, {}, 403},
+        {"token cookie", "/app/main.htm", {{"Cookie", "velmora_token=" + token_}}, 403},
+        {"token in the path", at("/app/main.htm"), {}, 200},
+        {"localhost host", at("/app/main.htm"), {{"Host", "localhost:" + port}}, 200},
+        {"foreign host", at("/app/main.htm"), {{"Host", "evil.example:" + port}}, 421},
+        {"other port", at("/app/main.htm"), {{"Host", "127.0.0.1:1"}}, 421},
+        {"no host", at("/app/main.htm"), {{"Host", "-"}}, 421},
+        {"own origin", at("/app/main.htm"), {{"Origin", "http://127.0.0.1:" + port}}, 200},
+        {"foreign origin", at("/app/main.htm"), {{"Origin", "http://evil.example"}}, 403},
+        {"null origin", at("/app/main.htm"), {{"Origin", "null"}}, 403},
         {"api without token", "/api/fs/list?path=/", {}, 403},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Reply reply = get(port_, c.target, c.headers);
         EXPECT_EQ(reply.status, c.status);
+        // the token travels in no cookie, whatever the answer
+        EXPECT_EQ(reply.headers.count("Set-Cookie"), 0U);
         if (c.status != 200) {
             EXPECT_LT(reply.body.size(), 64U);
-            EXPECT_EQ(reply.headers.count("Set-Cookie"), 0U);
         }
     }
 }
 
-TEST_F(WebUiEngineTest, TokenInQuerySetsTheCookie) {
-    const Reply reply = get(port_, "/app/main.htm?" + token_query());
-    EXPECT_EQ(reply.header("Set-Cookie"),
-              "velmora_token=" + token_ + "; HttpOnly; SameSite=Strict; Path=/");
-    EXPECT_EQ(get(port_, "/app/main.htm", {{"Cookie", "velmora_token=" + token_}})
-                  .headers.count("Set-Cookie"),
-              0U);
-}
-
 TEST_F(WebUiEngineTest, ServesArchiveEntriesOnly) {
-    const Headers cookie = {{"Cookie", "velmora_token=" + token_}};
     struct Case {
         std::string target;
         unsigned status;
@@ -370,20 +358,19 @@ TEST_F(WebUiEngineTest, ServesArchiveEntriesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        const Reply reply = get(port_, c.target, cookie);
+        const Reply reply = get(port_, at(c.target));
         EXPECT_EQ(reply.status, c.status);
         if (c.status == 200) {
             EXPECT_EQ(reply.header("Content-Type"), c.content_type);
             EXPECT_EQ(reply.header("Cache-Control"), "no-store");
         }
     }
-    const Reply root = get(port_, "/", cookie);
+    const Reply root = get(port_, at("/"));
     EXPECT_EQ(root.status, 302U);
-    EXPECT_EQ(root.header("Location"), "/app/main.htm");
+    EXPECT_EQ(root.header("Location"), "app/main.htm");
 }
 
 TEST_F(WebUiEngineTest, WebSocketUpgradeFollowsTheAccessRules) {
-    const std::string cookie = "velmora_token=" + token_;
     struct Case {
         std::string what;
         std::string target;
@@ -392,11 +379,13 @@ TEST_F(WebUiEngineTest, WebSocketUpgradeFollowsTheAccessRules) {
     };
     const std::vector<Case> cases = {
         {"no token", "/ws?role=main", {}, 403},
+        {"token in the query", "/ws?role=main&token=" + token_, {}, 403},
+        {"token cookie", "/ws?role=other", {{"Cookie", "velmora_token=" + token_}}, 403},
         {"foreign origin", main_page_target(), {{"Origin", "http://evil.example"}}, 403},
         {"foreign host", main_page_target(), {{"Host", "evil.example"}}, 421},
-        {"unknown role", "/ws?role=boss&" + token_query(), {}, 400},
-        {"wrong path", "/app/main.htm?" + token_query(), {}, 400},
-        {"cookie", "/ws?role=other", {{"Cookie", cookie}}, 101},
+        {"unknown role", at("/ws?role=boss"), {}, 400},
+        {"wrong path", at("/app/main.htm"), {}, 400},
+        {"other page", at("/ws?role=other"), {}, 101},
         {"own origin",
          main_page_target(),
          {{"Origin", "http://localhost:" + std::to_string(port_)}},
@@ -637,7 +626,7 @@ TEST_F(WebUiEngineTest, ClosedOrOtherPagesAnswerUndefined) {
     std::atomic<bool> connected{false};
     std::atomic<bool> close_now{false};
     std::thread client([&] {
-        PageClient other(port_, "/ws?role=other&" + token_query());
+        PageClient other(port_, at("/ws?role=other"));
         PageClient main(port_, main_page_target());
         connected = true;
         loop_.wake();
@@ -697,7 +686,7 @@ TEST_F(WebUiEngineTest, WindowInputOfOtherPagesIsIgnored) {
                                      {{"t", "close"}},
                                      {{"t", "drop"}, {"files", Json::array({stored})}}};
     run_client([&] {
-        PageClient other(port_, "/ws?role=other&" + token_query());
+        PageClient other(port_, at("/ws?role=other"));
         send_then_sync(other, input, 1);
         PageClient replaced(port_, main_page_target());
         send_then_sync(replaced, {{{"t", "key"}, {"key", 3}}}, 2);
@@ -780,7 +769,7 @@ TEST_F(WebUiEngineTest, UploadsAreStoredByBaseNameOnly) {
         const std::string name = Json::parse(reply.body)["file"];
         EXPECT_TRUE(name.ends_with("/" + c.stored_base)) << name;
     }
-    EXPECT_EQ(request(port_, http::verb::post, "/drop", cookie(), "x").status, 400U);
+    EXPECT_EQ(request(port_, http::verb::post, at("/drop"), {}, "x").status, 400U);
     // nothing landed beside or above the private folder
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "tmp"), {}), 1);
     EXPECT_TRUE(private_folder().filename().string().starts_with("velmora-drop-"));
@@ -792,33 +781,29 @@ TEST_F(WebUiEngineTest, UploadsFollowTheAccessRulesAndTheSizeLimit) {
     const std::string port = std::to_string(port_);
     struct Case {
         std::string what;
+        std::string target;
         Headers headers;
         unsigned status;
     };
     const std::vector<Case> cases = {
-        {"no token", {{"X-Nothing", "1"}}, 403},
-        {"wrong cookie", {{"Cookie", "velmora_token=" + std::string(64, '0')}}, 403},
-        {"foreign origin",
-         {{"Cookie", "velmora_token=" + token_}, {"Origin", "http://evil.example"}},
-         403},
-        {"foreign host", {{"Cookie", "velmora_token=" + token_}, {"Host", "evil.example"}}, 421},
-        {"own origin",
-         {{"Cookie", "velmora_token=" + token_}, {"Origin", "http://127.0.0.1:" + port}},
-         200},
+        {"no token", "/drop?name=x.torrent", {}, 403},
+        {"token in the query", "/drop?name=x.torrent&token=" + token_, {}, 403},
+        {"wrong token", "/" + std::string(64, '0') + "/drop?name=x.torrent", {}, 403},
+        {"foreign origin", at("/drop?name=x.torrent"), {{"Origin", "http://evil.example"}}, 403},
+        {"foreign host", at("/drop?name=x.torrent"), {{"Host", "evil.example"}}, 421},
+        {"own origin", at("/drop?name=x.torrent"), {{"Origin", "http://127.0.0.1:" + port}}, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(upload("x.torrent", "bytes", c.headers).status, c.status);
+        EXPECT_EQ(request(port_, http::verb::post, c.target, c.headers, "bytes").status, c.status);
     }
-    EXPECT_EQ(request(port_, http::verb::post, "/drop?" + token_query() + "&name=t.torrent").status,
-              200U);
-    EXPECT_EQ(get(port_, "/drop?name=x.torrent", cookie()).status, 405U);
+    EXPECT_EQ(get(port_, at("/drop?name=x.torrent")).status, 405U);
 
-    auto announced = [&](std::uint64_t length, const std::string& auth) {
-        return "POST /drop?name=big.torrent HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + auth +
-               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    auto announced = [&](std::uint64_t length, const std::string& token) {
+        return "POST " + token + "/drop?name=big.torrent HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+               "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
-    const std::string auth = "Cookie: velmora_token=" + token_ + "\r\n";
+    const std::string auth = "/" + token_;
     constexpr std::uint64_t kLimit = 64U * 1024U * 1024U;
     // refused from the header alone: the body is never waited for
     EXPECT_EQ(raw_request_status(port_, announced(kLimit + 1, auth)), 413U);
@@ -838,7 +823,7 @@ TEST_F(WebUiEngineTest, WindowRequestsAreSentToTheMainPage) {
     Json received;
     Json opened;
     std::thread client([&] {
-        PageClient other(port_, "/ws?role=other&" + token_query());
+        PageClient other(port_, at("/ws?role=other"));
         PageClient main(port_, main_page_target());
         connected = true;
         loop_.wake();
@@ -860,7 +845,7 @@ TEST_F(WebUiEngineTest, WindowRequestsAreSentToTheMainPage) {
 
 TEST_F(WebUiEngineTest, BadMessagesHurtOnlyTheirConnection) {
     run_client([&] {
-        PageClient healthy(port_, "/ws?role=other&" + token_query());
+        PageClient healthy(port_, at("/ws?role=other"));
         PageClient faulty(port_, main_page_target());
 
         faulty.send("{not json");
@@ -886,10 +871,9 @@ TEST_F(WebUiEngineTest, BadMessagesHurtOnlyTheirConnection) {
 }
 
 TEST_F(WebUiEngineTest, PageStoreRoundTrip) {
-    const Headers cookie = {{"Cookie", "velmora_token=" + token_}};
     auto run_sql = [&](const std::string& store, const Json& body) {
         const Reply reply =
-            request(port_, http::verb::post, "/api/store/" + store, cookie, body.dump());
+            request(port_, http::verb::post, at("/api/store/" + store), {}, body.dump());
         return std::make_pair(reply.status, Json::parse(reply.body, nullptr, false));
     };
     EXPECT_EQ(run_sql("settings", {{"sql", "CREATE TABLE kv (k TEXT PRIMARY KEY, v)"}}).first,
@@ -941,8 +925,7 @@ TEST_F(WebUiEngineTest, ListsFolders) {
     std::filesystem::create_directory(folder / "z_dir");
     std::ofstream(folder / "a.txt") << "abc";
     std::ofstream(folder / "c.bin") << "";
-    const Headers cookie = {{"Cookie", "velmora_token=" + token_}};
-    const Reply reply = get(port_, "/api/fs/list?path=" + folder.path().string(), cookie);
+    const Reply reply = get(port_, at("/api/fs/list?path=" + folder.path().string()));
     ASSERT_EQ(reply.status, 200U);
     const Json listing = Json::parse(reply.body);
     EXPECT_EQ(listing["path"], folder.path().string());
@@ -953,44 +936,136 @@ TEST_F(WebUiEngineTest, ListsFolders) {
                                           {"name": "c.bin", "dir": false, "size": 0}])");
     EXPECT_EQ(listing["entries"], expected);
 
-    EXPECT_EQ(Json::parse(get(port_, "/api/fs/list?path=%2F", cookie).body)["parent"], nullptr);
+    EXPECT_EQ(Json::parse(get(port_, at("/api/fs/list?path=%2F")).body)["parent"], nullptr);
     for (const std::string& bad : std::vector<std::string>{
              "relative/path", (folder / "missing").string(), (folder / "a.txt").string()}) {
         SCOPED_TRACE(bad);
-        const Reply refused = get(port_, "/api/fs/list?path=" + bad, cookie);
+        const Reply refused = get(port_, at("/api/fs/list?path=" + bad));
         EXPECT_EQ(refused.status, 400U);
         EXPECT_TRUE(Json::parse(refused.body).contains("error"));
     }
 }
 
-TEST_F(WebUiEngineTest, SlowAndExcessConnectionsLeaveOthersServed) {
-    const Headers cookie = {{"Cookie", "velmora_token=" + token_}};
-    net::io_context io;
-    std::vector<tcp::socket> idle;
-    // a client that never finishes its header holds only its own connection
-    idle.push_back(connect_to(io, port_));
-    net::write(idle.back(), net::buffer(std::string("GET /app/main.htm HTTP/1.1\r\nHost: ")));
-    EXPECT_EQ(get(port_, "/app/main.htm", cookie).status, 200U);
-
-    while (idle.size() < 256) {
+// Connections that never show the token share a small budget whose oldest waiting member goes
+// for a new one, so anybody who can reach the port may hold sockets open without keeping the
+// page out; a page connected with the token keeps its connection meanwhile.
+TEST_F(WebUiEngineTest, ConnectionsWithoutTheTokenNeverKeepThePageOut) {
+    std::atomic<bool> served{false};
+    run_client([&] {
+        PageClient page(port_, main_page_target());
+        net::io_context io;
+        std::vector<tcp::socket> idle;
+        // one that never finishes its header, then hundreds that send nothing
         idle.push_back(connect_to(io, port_));
-    }
-    tcp::socket excess = connect_to(io, port_);
-    char byte = 0;
-    beast::error_code ec;
-    excess.read_some(net::buffer(&byte, 1), ec);
-    EXPECT_EQ(ec, net::error::eof);  // closed at once, not left waiting
-
-    idle.clear();
-    unsigned status = 0;
-    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
-        try {
-            status = get(port_, "/app/main.htm", cookie).status;
-        } catch (const beast::system_error&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not yet noticed
+        net::write(idle.back(), net::buffer(std::string("GET /app/main.htm HTTP/1.1\r\nHost: ")));
+        while (idle.size() < 300) {
+            idle.push_back(connect_to(io, port_));
         }
+        // served at once, on the first try: nothing has to time out first
+        EXPECT_EQ(get(port_, at("/app/main.htm")).status, 200U);
+        page.send(command(1, "echo", Json::array({"still here"})));
+        EXPECT_EQ(page.receive()["value"], "still here");
+
+        // the client's closes have arrived by the time the page's answers did
+        std::size_t closed = 0;
+        for (auto& socket : idle) {
+            char byte = 0;
+            beast::error_code ec;
+            socket.non_blocking(true, ec);
+            socket.read_some(net::buffer(&byte, 1), ec);
+            closed += ec == net::error::would_block ? 0U : 1U;
+        }
+        // the oldest went, the dribbler first; the budget's worth of the newest still wait
+        EXPECT_GE(closed, 300U - 64U);
+        EXPECT_LT(closed, 300U);
+        EXPECT_EQ(idle.front().available(), 0U);
+        served = true;
+    });
+    EXPECT_TRUE(served);
+}
+
+// The owner of a connection's other end, from the kernel's socket diagnostics and from the
+// text table that kernels without them still have.
+TEST(PeerOwner, IsReadFromTheKernel) {
+    net::io_context io;
+    tcp::acceptor acceptor(io, {net::ip::address_v4::loopback(), 0});
+    tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket accepted = acceptor.accept();
+    EXPECT_EQ(loopback_peer_uid(accepted.native_handle()), geteuid());
+
+    const auto end_of = [](const tcp::endpoint& endpoint) {
+        sockaddr_in address{};
+        std::memcpy(&address, endpoint.data(), sizeof address);
+        return address;
+    };
+    const sockaddr_in own = end_of(client.local_endpoint());
+    const sockaddr_in other = end_of(acceptor.local_endpoint());
+    std::ifstream table("/proc/net/tcp");
+    EXPECT_EQ(owner_in_tcp_table(table, own, other), geteuid());
+
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+        "   0: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000 65534",
+        own.sin_addr.s_addr, ntohs(own.sin_port), other.sin_addr.s_addr, ntohs(other.sin_port));
+    std::istringstream listed(line);
+    EXPECT_EQ(owner_in_tcp_table(listed, own, other), 65534U);
+    std::istringstream reversed(line);
+    EXPECT_EQ(owner_in_tcp_table(reversed, other, own), std::nullopt);
+    std::istringstream garbled("header\n   0: 0100007F:1F90");
+    EXPECT_EQ(owner_in_tcp_table(garbled, own, other), std::nullopt);
+}
+
+// What another user gets from `port` for `request`: the bytes of the answer, 0 when the
+// connection was closed without one, -1 when it could not even connect. Runs in a child that
+// drops to the user nobody, with async-signal-safe calls only (the test has threads).
+int answer_bytes_for_another_user(std::uint16_t port, const std::string& request) {
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(255);
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            _exit(254);
+        }
+        const timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        [[maybe_unused]] const auto sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::array<char, 200> answer{};
+        const ssize_t got = recv(fd, answer.data(), answer.size(), 0);
+        _exit(got > 0 ? static_cast<int>(got) : 0);
     }
-    EXPECT_EQ(status, 200U);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) >= 254) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Only the user who runs the client may connect: another user's connection is closed before
+// anything it sends is read, token or not.
+TEST_F(WebUiEngineTest, ConnectionsOfAnotherUserAreClosedAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    const std::string request = "GET " + at("/app/main.htm") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\n\r\n";
+    int bytes = -1;
+    run_client([&] { bytes = answer_bytes_for_another_user(port_, request); });
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(get(port_, at("/app/main.htm")).status, 200U);  // its own user is served
 }
 
 TEST_F(WebUiEngineTest, StopClosesEverything) {

@@ -37,40 +37,26 @@ Target split_target(std::string_view target) {
     return {target.substr(0, mark), target.substr(mark + 1)};
 }
 
-// Whether the request may be served, and whether it proved itself by the token in its URL.
+// Whether the request may be served and, when it may, its path behind the token.
 struct Admission {
     http::status refusal = http::status::ok;
-    bool token_in_query = false;
+    std::string_view path;
 };
-
-bool has_token_cookie(const Request& request, std::string_view token) {
-    const auto cookies = request.equal_range(http::field::cookie);
-    for (auto it = cookies.first; it != cookies.second; ++it) {
-        const auto value = cookie_value(to_std(it->value()), kTokenCookie);
-        if (value && tokens_equal(*value, token)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 Admission admit_request(const WebServer::Context& context, const Request& request) {
     const auto host = request.find(http::field::host);
     if (host == request.end() || !is_allowed_host(to_std(host->value()), context.port)) {
-        return {http::status::misdirected_request, false};
+        return {http::status::misdirected_request, {}};
     }
     const auto origin = request.find(http::field::origin);
     if (origin != request.end() && !is_allowed_origin(to_std(origin->value()), context.port)) {
-        return {http::status::forbidden, false};
+        return {http::status::forbidden, {}};
     }
-    const auto query_token = query_value(split_target(to_std(request.target())).query, "token");
-    if (query_token && tokens_equal(*query_token, context.token)) {
-        return {http::status::ok, true};
+    const auto path = path_behind_token(split_target(to_std(request.target())).path, context.token);
+    if (!path) {
+        return {http::status::forbidden, {}};
     }
-    if (has_token_cookie(request, context.token)) {
-        return {http::status::ok, false};
-    }
-    return {http::status::forbidden, false};
+    return {http::status::ok, *path};
 }
 
 Response make_response(const Request& request,
@@ -143,12 +129,13 @@ Response store_dropped_file(WebServer::Context& context,
     return json(request, true, nlohmann::json{{"file", *stored}}.dump());
 }
 
-Response route(WebServer::Context& context, const Request& request) {
-    const Target target = split_target(to_std(request.target()));
+// `behind_token` is the request's path after the token.
+Response route(WebServer::Context& context, const Request& request, std::string_view behind_token) {
+    const Target target{behind_token, split_target(to_std(request.target())).query};
     const bool is_get = request.method() == http::verb::get;
     if (target.path == "/") {
         Response response = plain(request, http::status::found);
-        response.set(http::field::location, "/app/main.htm");
+        response.set(http::field::location, "app/main.htm");
         return response;
     }
     if (target.path.starts_with("/app/")) {
@@ -181,16 +168,15 @@ Response route(WebServer::Context& context, const Request& request) {
     return plain(request, http::status::not_found);
 }
 
-// The largest body the request's route takes.
-std::uint64_t body_limit_for(const Request& request) {
+// The largest body the request's route takes; `path` is behind the token.
+std::uint64_t body_limit_for(const Request& request, std::string_view path) {
     if (request.method() != http::verb::post) {
         return kMaxOtherBodyBytes;
     }
-    const std::string_view target = to_std(request.target());
-    if (target.starts_with("/api/store/")) {
+    if (path.starts_with("/api/store/")) {
         return kMaxStoreBodyBytes;
     }
-    if (target == "/drop" || target.starts_with("/drop?")) {
+    if (path == "/drop") {
         return kMaxDroppedFileBytes;
     }
     return kMaxOtherBodyBytes;
@@ -207,7 +193,8 @@ public:
         // the route's limit is known only with the header: it is applied in on_header, so a
         // declared length above it still gets its 413 instead of a dropped connection
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(kHttpTimeout);
+        stream_.expires_after(is_proven_ ? kHttpTimeout : kUnprovenTimeout);
+        is_waiting_ = true;
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     self->on_header(ec);
@@ -219,8 +206,11 @@ public:
         stream_.socket().close(ignored);
     }
 
+    bool is_waiting() const override { return is_waiting_; }
+
 private:
     void on_header(beast::error_code ec) {
+        is_waiting_ = false;
         if (ec) {
             return shut();  // timed out, closed, or a header too large or malformed
         }
@@ -230,10 +220,16 @@ private:
             // refused before its body is read: nothing it sends costs more than its header
             return write(plain(request, admission_.refusal), /*close=*/true);
         }
+        if (!is_proven_) {
+            if (!context_.admit_proven(shared_from_this())) {
+                return write(plain(request, http::status::service_unavailable), true);
+            }
+            is_proven_ = true;
+        }
         if (beast::websocket::is_upgrade(request)) {
             return upgrade();
         }
-        const std::uint64_t limit = body_limit_for(request);
+        const std::uint64_t limit = body_limit_for(request, admission_.path);
         const auto declared = parser_->content_length();
         if (declared && *declared > limit) {
             return write(plain(request, http::status::payload_too_large), /*close=*/true);
@@ -253,17 +249,13 @@ private:
             return shut();
         }
         const Request& request = parser_->get();
-        Response response = route(context_, request);
-        if (admission_.token_in_query) {
-            response.set(http::field::set_cookie, std::string(kTokenCookie) + "=" + context_.token +
-                                                      "; HttpOnly; SameSite=Strict; Path=/");
-        }
+        Response response = route(context_, request, admission_.path);
         const bool close = !response.keep_alive();
         write(std::move(response), close);
     }
 
     void upgrade() {
-        const Target target = split_target(to_std(parser_->get().target()));
+        const Target target{admission_.path, split_target(to_std(parser_->get().target())).query};
         const auto role = query_value(target.query, "role").value_or("other");
         if (target.path != "/ws" || !parser_->is_done() || (role != "main" && role != "other")) {
             return write(plain(parser_->get(), http::status::bad_request), true);
@@ -300,15 +292,17 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    Admission admission_;
+    Admission admission_;  // its path points into the parser's request
     Response response_;
+    bool is_proven_ = false;
+    bool is_waiting_ = false;
 };
 
 }  // namespace
 
 void serve_http(WebServer::Context& context, tcp::socket socket) {
     auto session = std::make_shared<HttpSession>(context, std::move(socket));
-    if (!context.admit(session)) {
+    if (!context.admit_unproven(session)) {
         session->shut();
         return;
     }

@@ -77,6 +77,8 @@ std::shared_ptr<PageLink> PageRegistry::open_page(bool is_main,
 
 void PageRegistry::close_page(const std::shared_ptr<PageLink>& link) {
     link->mark_closed();
+    // a closed page reads no answers: what it sent and the loop has not run yet is dropped
+    link->channel().discard_waiting();
     link->channel().on_closed();
     loop_.post([self = shared_from_this(), link] {
         if (self->main_ == link) {

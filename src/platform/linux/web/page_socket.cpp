@@ -19,6 +19,9 @@ namespace websocket = beast::websocket;
 
 // A page that stops reading is dropped once this much waits for it.
 constexpr std::size_t kMaxQueuedBytes = 64U * 1024U * 1024U;
+// While this much waits for a page, what it sends waits too: answers to commands that it does
+// not read pile up no further.
+constexpr std::size_t kPauseReadingBytes = 1024U * 1024U;
 // Silence this long, pings included, means the page is gone.
 constexpr std::chrono::seconds kIdleTimeout{120};
 // A batch frame stops growing past this; a page reads a few megabytes at once without trouble.
@@ -32,6 +35,7 @@ public:
                bool is_main,
                Framing framing)
         : pages_(context.pages),
+          decoder_(context.frame_decoder.get_executor()),
           ws_(std::move(stream)),
           upgrade_(std::move(upgrade)),
           is_main_(is_main),
@@ -71,6 +75,8 @@ public:
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
+    bool is_waiting() const override { return false; }
+
 private:
     void on_accepted(beast::error_code ec) {
         upgrade_ = {};
@@ -90,6 +96,11 @@ private:
                     self->hold(held);
                 }
             });
+        link_->channel().set_on_room([weak] {
+            if (auto self = weak.lock()) {
+                net::post(self->ws_.get_executor(), [self] { self->resume_reading(); });
+            }
+        });
         read_next();
     }
 
@@ -190,6 +201,21 @@ private:
         if (!outbox_.empty() && !closed_) {
             write_next();
         }
+        resume_reading();
+    }
+
+    // A page whose commands or answers pile up is not read until they are down again: what
+    // it sends then waits in the system's buffers and, once they are full, in the page.
+    bool must_pause_reading() {
+        return queued_bytes_ > kPauseReadingBytes || link_->channel().is_backed_up();
+    }
+
+    void resume_reading() {
+        if (!is_reading_paused_ || closed_ || must_pause_reading()) {
+            return;
+        }
+        is_reading_paused_ = false;
+        read_next();
     }
 
     void read_next() {
@@ -203,9 +229,27 @@ private:
             // closed by the page, timed out, or a frame over the limit (Beast closes with 1009)
             return shut();
         }
-        const std::string text = beast::buffers_to_string(buffer_.data());
+        std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        link_->channel().on_message(text);
+        if (is_main_) {
+            link_->channel().on_message(text);
+            return read_on();
+        }
+        // the next frame is read once this one is decoded, so the page's messages keep their order
+        net::post(decoder_, [self = shared_from_this(), link = link_, text = std::move(text)] {
+            link->channel().on_message(text);
+            net::post(self->ws_.get_executor(), [self] { self->read_on(); });
+        });
+    }
+
+    void read_on() {
+        if (closed_) {
+            return;
+        }
+        if (must_pause_reading()) {
+            is_reading_paused_ = true;
+            return;
+        }
         read_next();
     }
 
@@ -221,6 +265,7 @@ private:
     }
 
     std::shared_ptr<PageRegistry> pages_;
+    net::thread_pool::executor_type decoder_;
     websocket::stream<beast::tcp_stream> ws_;
     Request upgrade_;
     bool is_main_ = false;
@@ -235,6 +280,7 @@ private:
     std::size_t frame_messages_ = 0;  // messages of the outbox's front on their way
     std::size_t queued_bytes_ = 0;
     bool is_writing_ = false;
+    bool is_reading_paused_ = false;
     bool closed_ = false;
 };
 
@@ -247,7 +293,7 @@ void serve_page_socket(WebServer::Context& context,
                        Framing framing) {
     auto socket = std::make_shared<PageSocket>(context, std::move(stream), std::move(upgrade),
                                                is_main, framing);
-    if (!context.admit(socket)) {
+    if (!context.admit_proven(socket)) {
         socket->shut();
         return;
     }

@@ -39,16 +39,6 @@ bool equals_one_of(std::string_view value,
     return false;
 }
 
-std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool is_acceptable_segment(std::string_view segment) {
     return !segment.empty() && segment != "." && segment.find("..") == std::string_view::npos;
 }
@@ -134,17 +124,15 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        const std::size_t semi = header.find(';');
-        const std::string_view item = trim_spaces(header.substr(0, semi));
-        header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-        const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && trim_spaces(item.substr(0, eq)) == name) {
-            return trim_spaces(item.substr(eq + 1));
-        }
+std::optional<std::string_view> path_behind_token(std::string_view path, std::string_view token) {
+    if (token.empty() || path.size() < token.size() + 2 || path.front() != '/' ||
+        path[token.size() + 1] != '/') {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!tokens_equal(path.substr(1, token.size()), token)) {
+        return std::nullopt;
+    }
+    return path.substr(token.size() + 1);
 }
 
 std::optional<std::string> archive_entry_path(std::string_view encoded) {

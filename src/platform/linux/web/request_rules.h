@@ -8,8 +8,6 @@
 
 namespace velmora::platform {
 
-inline constexpr std::string_view kTokenCookie = "velmora_token";
-
 // A fresh secret of 256 bits as 64 lowercase hex digits; nullopt when the system has no
 // random source to give.
 std::optional<std::string> make_page_token();
@@ -26,8 +24,11 @@ bool is_allowed_origin(std::string_view origin, std::uint16_t port);
 std::optional<std::string> percent_decode(std::string_view text);
 // The decoded value of `key` in a query ("a=1&b=2"); nullopt when absent or malformed.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
-// The value of the cookie `name` in one Cookie header ("a=1; b=2").
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
+
+// Every address the pages use begins with "/<token>/": what follows the token, from its "/" on,
+// when `path` begins so; nullopt otherwise. The token lives in the path, never in a cookie,
+// because a browser hands a host's cookies to every port of it.
+std::optional<std::string_view> path_behind_token(std::string_view path, std::string_view token);
 
 // The archive entry a request path below "/app/" names, decoded; nullopt for anything that
 // could leave the archive or be read two ways: "..", "\", NUL, "%", empty or dot segments.

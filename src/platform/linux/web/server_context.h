@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -27,10 +29,16 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 
-// Connections beyond this are closed as soon as they are accepted.
-inline constexpr std::size_t kMaxConnections = 256;
-// How long one HTTP request may take to arrive, and its answer to leave.
+// Only a connection that proved the token may stay long. The others share a small budget of
+// their own and a short deadline, so idle sockets of anyone who can reach the port never keep
+// the page out: when the budget is full, the oldest of them that is still waiting for its
+// first request goes.
+inline constexpr std::size_t kMaxProvenConnections = 256;
+inline constexpr std::size_t kMaxUnprovenConnections = 64;
+// How long one HTTP request may take to arrive, and its answer to leave; and how long a
+// connection that has not shown the token may wait for its request.
 inline constexpr std::chrono::seconds kHttpTimeout{30};
+inline constexpr std::chrono::seconds kUnprovenTimeout{5};
 inline constexpr std::uint32_t kMaxHeaderBytes = 16U * 1024U;
 
 inline std::string_view to_std(beast::string_view text) {
@@ -43,13 +51,19 @@ public:
     virtual ~Connection() = default;
     // Thread: io. Closes the socket at once.
     virtual void shut() = 0;
+    // Thread: io. True while it waits for a request: dropping it then costs nobody an answer.
+    virtual bool is_waiting() const = 0;
 };
 
 struct WebServer::Context {
     explicit Context(WebServerConfig config, std::shared_ptr<PageRegistry> page_registry);
 
-    // Thread: io. Tracks `connection` until it is gone; false when the server is full.
-    bool admit(const std::shared_ptr<Connection>& connection);
+    // Thread: io. Tracks a new connection until it is gone, among those that have not proven
+    // the token; makes room by shutting the oldest waiting one. False when there is no room.
+    bool admit_unproven(const std::shared_ptr<Connection>& connection);
+    // Thread: io. Moves `connection` (admitted before or not) among those that proved the
+    // token; false when they are at their limit.
+    bool admit_proven(const std::shared_ptr<Connection>& connection);
 
     // First member: destroyed last, after everything its pending handlers refer to.
     net::io_context io;
@@ -60,8 +74,14 @@ struct WebServer::Context {
     PageStores stores;
     std::shared_ptr<DroppedFiles> dropped_files;
     std::shared_ptr<PageRegistry> pages;
-    std::vector<std::weak_ptr<Connection>> connections;  // io thread only
+    // io thread only; unproven in order of arrival
+    std::deque<std::weak_ptr<Connection>> unproven;
+    std::vector<std::weak_ptr<Connection>> proven;
     std::thread thread;
+    // Decodes the frames of pages other than the main one, so that a flood of large frames
+    // costs the io thread, which carries the main page, nothing. Declared after `io`: its
+    // jobs may post there until it is gone.
+    net::thread_pool frame_decoder{1};
 };
 
 // Thread: io. Serves HTTP requests on an accepted socket until it closes.

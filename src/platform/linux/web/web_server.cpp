@@ -7,18 +7,32 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <unistd.h>
 
+#include "velmora/platform/linux/web/peer_owner.h"
 #include "velmora/platform/linux/web/server_context.h"
 
 namespace velmora::platform {
 namespace {
+
+// Another user of the machine gets nothing, not even a refusal to read: only the user who runs
+// the client may drive it, whatever token they hold.
+bool is_own_user(tcp::socket& socket) {
+    const auto uid = loopback_peer_uid(socket.native_handle());
+    if (uid && *uid == geteuid()) {
+        return true;
+    }
+    beast::error_code ignored;
+    socket.close(ignored);
+    return false;
+}
 
 void accept_next(WebServer::Context& context) {
     context.acceptor.async_accept([&context](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !context.acceptor.is_open()) {
             return;  // the server is stopping
         }
-        if (!ec) {
+        if (!ec && is_own_user(socket)) {
             serve_http(context, std::move(socket));
         }
         // other accept errors (out of descriptors, a reset peer) concern one socket only
@@ -48,12 +62,34 @@ WebServer::Context::Context(WebServerConfig config, std::shared_ptr<PageRegistry
       dropped_files(std::move(config.dropped_files)),
       pages(std::move(page_registry)) {}
 
-bool WebServer::Context::admit(const std::shared_ptr<Connection>& connection) {
-    std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-    if (connections.size() >= kMaxConnections) {
+bool WebServer::Context::admit_unproven(const std::shared_ptr<Connection>& connection) {
+    std::erase_if(unproven, [](const auto& weak) { return weak.expired(); });
+    if (unproven.size() >= kMaxUnprovenConnections) {
+        const auto oldest_waiting = std::find_if(unproven.begin(), unproven.end(), [](auto& weak) {
+            const auto other = weak.lock();
+            return other && other->is_waiting();
+        });
+        if (oldest_waiting == unproven.end()) {
+            return false;
+        }
+        const auto evicted = oldest_waiting->lock();
+        unproven.erase(oldest_waiting);
+        evicted->shut();
+    }
+    unproven.push_back(connection);
+    return true;
+}
+
+bool WebServer::Context::admit_proven(const std::shared_ptr<Connection>& connection) {
+    std::erase_if(unproven, [&](const auto& weak) {
+        const auto other = weak.lock();
+        return !other || other == connection;
+    });
+    std::erase_if(proven, [](const auto& weak) { return weak.expired(); });
+    if (proven.size() >= kMaxProvenConnections) {
         return false;
     }
-    connections.push_back(connection);
+    proven.push_back(connection);
     return true;
 }
 
@@ -119,11 +155,15 @@ void WebServer::stop() {
     net::post(context.io, [&context] {
         beast::error_code ignored;
         context.acceptor.close(ignored);
-        for (const auto& weak : context.connections) {
-            if (auto connection = weak.lock()) {
-                connection->shut();
+        const auto shut_all = [](const auto& connections) {
+            for (const auto& weak : connections) {
+                if (auto connection = weak.lock()) {
+                    connection->shut();
+                }
             }
-        }
+        };
+        shut_all(context.proven);
+        shut_all(context.unproven);
         context.io.stop();
     });
     if (context.thread.joinable()) {

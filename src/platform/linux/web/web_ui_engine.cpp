@@ -59,7 +59,7 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
         std::cerr << "velmora: " << error << '\n';
         return false;
     }
-    url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/app/main.htm?token=" + *token;
+    url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + *token + "/app/main.htm";
     if (!options_.url_file.empty() && !write_url_file(options_.url_file, url_, error)) {
         std::cerr << "velmora: " << error << '\n';
         stop();

@@ -59,7 +59,7 @@ public:
     bool open_window(std::string_view url) override;
     void stop() override;
 
-    // Thread: gui. "http://127.0.0.1:<port>/app/main.htm?token=<token>"; empty before start.
+    // Thread: gui. "http://127.0.0.1:<port>/<token>/app/main.htm"; empty before start.
     std::string page_url() const { return url_; }
     // Thread: gui. The listening port; 0 before start and after stop.
     std::uint16_t port() const;
