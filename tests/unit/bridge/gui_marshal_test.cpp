@@ -1,6 +1,7 @@
 // The gui loop, the page channel and ui_call across threads.
 #include "velmora/bridge/gui_marshal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -181,6 +182,52 @@ TEST(PageChannel, UnknownCommandsAndBadMessagesGetAnAnswer) {
     const auto sent = wire.copy();
     EXPECT_NE(sent[0].find(R"("t":"error")"), std::string::npos);
     EXPECT_EQ(sent[1], R"({"t":"ret","id":5,"handled":false,"value":null})");
+}
+
+// Each page's messages wait in its own inbox, taken one at a time in turn with the others': a
+// page that floods the client delays another page's command by one of its own at most. A full
+// inbox tells the transport to stop reading until it is down to a quarter; a frame carries a
+// bounded number of commands; a closed page's waiting commands are dropped.
+TEST(PageChannel, AFloodingPageNeitherStarvesOthersNorFillsTheClient) {
+    GuiLoop loop;
+    ScriptedPage host;
+    std::vector<std::string> order;  // gui thread only
+    PageChannel flood(loop, host, [&](std::string s) { order.push_back("flood " + s); });
+    PageChannel quiet(loop, host, [&](std::string s) { order.push_back("quiet " + s); });
+    int rooms = 0;
+    flood.set_on_room([&] { ++rooms; });
+
+    // a batch frame of `count` echo commands
+    const auto batch_of = [](int count) {
+        std::string batch = R"({"t":"batch","m":[)";
+        for (int id = 1; id <= count; ++id) {
+            batch += std::string(id > 1 ? "," : "") + R"({"t":"cmd","id":)" + std::to_string(id) +
+                     R"(,"name":"echo","args":[1]})";
+        }
+        return batch + "]}";
+    };
+    flood.on_message(batch_of(300));
+    EXPECT_TRUE(flood.is_backed_up());
+    quiet.on_message(R"({"t":"cmd","id":7,"name":"echo","args":["me"]})");
+    EXPECT_FALSE(quiet.is_backed_up());
+    loop.run_until([&] { return order.size() == 301; });
+    const auto mine = std::find_if(order.begin(), order.end(),
+                                   [](const std::string& s) { return s.starts_with("quiet"); });
+    EXPECT_LE(mine - order.begin(), 2) << "behind the flood's commands";
+    EXPECT_EQ(rooms, 1);  // once, as the inbox came down to a quarter
+    EXPECT_FALSE(flood.is_backed_up());
+
+    // one frame may carry so many commands; each beyond is refused with its id
+    order.clear();
+    quiet.on_message(batch_of(1025));
+    ASSERT_EQ(order.size(), 1U);
+    EXPECT_EQ(order.front(),
+              R"(quiet {"t":"error","message":"too many commands in one frame","id":1025})");
+    quiet.discard_waiting();
+    quiet.on_message(R"({"t":"cmd","id":9,"name":"echo","args":[1]})");
+    loop.post([&] { loop.quit(0); });
+    loop.run();
+    EXPECT_EQ(order.size(), 1U) << "commands of a closed page ran";
 }
 
 // An engine whose page records calls and answers with the call's number.
