@@ -87,6 +87,7 @@ void PageChannel::enqueue(std::function<void()> task) {
 
 void PageChannel::take_from_inbox() {
     std::function<void()> task;
+    bool has_more = false;
     bool has_room_again = false;
     {
         std::lock_guard lock(mutex_);
@@ -96,7 +97,8 @@ void PageChannel::take_from_inbox() {
         }
         task = std::move(inbox_.front());
         inbox_.pop_front();
-        is_taking_ = !inbox_.empty();
+        has_more = !inbox_.empty();
+        is_taking_ = has_more;
         if (is_backed_up_ && inbox_.size() <= kRoomAgainAt) {
             is_backed_up_ = false;
             has_room_again = true;
@@ -104,7 +106,7 @@ void PageChannel::take_from_inbox() {
     }
     // queued before the task runs, behind whatever else waits: a command that waits for a
     // page answer runs the loop meanwhile, and the page's next commands must go on as before
-    if (is_taking_) {
+    if (has_more) {
         post_while_alive([this] { take_from_inbox(); });
     }
     if (has_room_again && on_room_) {
