@@ -6,7 +6,7 @@ cd "$root"
 status=0
 
 mapfile -t sources < <(git ls-files -co --exclude-standard 'src/*.h' 'src/*.cpp' 'tests/*.h' \
-    'tests/*.cpp' 'ui/packer/*.cpp' 'bench/*.cpp' 2>/dev/null)
+    'tests/*.cpp' 'ui/packer/*.cpp' 'tools/*.cpp' 'bench/*.cpp' 2>/dev/null)
 
 if command -v clang-format >/dev/null && [ "${#sources[@]}" -gt 0 ]; then
     if ! clang-format --dry-run -Werror "${sources[@]}" 2>/tmp/velmora-format.$$; then

@@ -32,8 +32,14 @@ for l in de_DE fr_FR; do
     locale -a 2>/dev/null | grep -qx "$l.utf8" || sudo_if_needed localedef -i "$l" -f UTF-8 "$l.UTF-8" || true
 done
 
-# Browser tests drive Debian's chromium through playwright-core (no browser download).
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# The pages' tools, exactly as ui/package-lock.json pins them; again whenever the lock changed.
+if [ ! -d "$root/ui/node_modules" ] || ! node "$root/ui/scripts/check-install.mjs" >/dev/null; then
+    (cd "$root/ui" && npm ci --no-audit --no-fund --silent)
+fi
+
+# Browser tests drive Debian's chromium through playwright-core (no browser download).
 if [ ! -d "$root/tests/browser/node_modules/playwright-core" ]; then
     (cd "$root/tests/browser" && npm install --no-audit --no-fund --silent)
 fi
