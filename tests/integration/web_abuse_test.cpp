@@ -667,7 +667,12 @@ std::vector<std::string> send_store_abuse(const Address& address,
 }
 
 TEST(WebAbuse, StoreStatementsLeaveThePageServed) {
-    constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // the sanitizers keep memory of their own beside the client's
+    constexpr std::size_t kMemoryLimitBytes = 1024U * 1024U * 1024U;
+#else
+    constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U;  // SQLite's and an answer's
+#endif
     TempDir home;
     ChildProcess client(
         {velmora_binary(), "--ui", "web", "--no-window", "--home", home.path().string()},

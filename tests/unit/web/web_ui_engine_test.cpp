@@ -179,6 +179,13 @@ void reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers run code several times slower and keep memory of their own beside the program's.
+constexpr int kSanitizerFactor = 4;
+#else
+constexpr int kSanitizerFactor = 1;
+#endif
+
 // A statement that never ends by itself.
 constexpr std::string_view kEndlessStatement =
     "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r";
@@ -1032,8 +1039,9 @@ TEST_F(WebUiEngineTest, PageStoreStatementsAreBoundedAndPagesGoOn) {
 #else
     constexpr auto kQuickAnswer = std::chrono::milliseconds(100);
 #endif
-    constexpr auto kStatementTimeLimit = std::chrono::seconds(3);  // 2 s and a margin
-    constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U;
+    // 2 s and a margin; the memory is SQLite's limit and an answer's
+    constexpr auto kStatementTimeLimit = std::chrono::seconds(3) * kSanitizerFactor;
+    constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U * kSanitizerFactor;
     host_.on_command = [](std::string_view name, auto) -> std::optional<UiValue> {
         return name == "get_version" ? std::optional<UiValue>("1.0") : std::nullopt;
     };
