@@ -1,6 +1,7 @@
 // The web page engine of a real client under abuse: while the real page keeps sending commands,
-// a thousand connections without the token, oversized and malformed input and slow clients
-// must neither stop the client nor hold up the page's round trips.
+// a thousand connections without the token, oversized and malformed input, slow clients and
+// page store statements without bounds must neither stop the client nor hold up the page's
+// round trips.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pthread.h>
@@ -39,6 +41,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -750,6 +753,172 @@ TEST(WebAbuse, PagesThatNeverReadCannotFillTheClient) {
               << " KiB\n";
     EXPECT_LT(peak - before, kMemoryBound);
     ASSERT_NO_FATAL_FAILURE(rig.finish_and_check_round_trips());
+}
+
+// A statement that never ends by itself.
+constexpr std::string_view kEndlessStatement =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r";
+
+// One page store statement on a connection of its own, bearing the token as the pages do: the
+// status and the answer. Throws when no answer comes within `limit` (an asio blocking read waits
+// on past the socket's receive timeout, hence the timed stream).
+std::pair<unsigned, Json> store_statement(const Address& address,
+                                          std::string_view sql,
+                                          std::chrono::milliseconds limit = 5s) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(address.endpoint());
+    stream.expires_after(limit);
+    http::request<http::string_body> request{http::verb::post, address.at("/api/store/log"), 11};
+    request.set(http::field::host, address.host());
+    request.body() = Json{{"sql", sql}}.dump();
+    request.prepare_payload();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code failure;
+    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+        if (ec) {
+            failure = ec;
+            return;
+        }
+        http::async_read(stream, buffer, response,
+                         [&](beast::error_code read_ec, std::size_t) { failure = read_ec; });
+    });
+    io.run();
+    if (failure) {
+        throw beast::system_error(failure);
+    }
+    return {response.result_int(), Json::parse(response.body(), nullptr, false)};
+}
+
+// The most memory the process has held since the last reset_peak_memory(), from the kernel.
+std::size_t peak_memory_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoull(line.substr(6)) * 1024U;
+        }
+    }
+    return 0;
+}
+
+void reset_peak_memory(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// Statements that would hold a store for ever, take gigabytes or reach past the store files,
+// each with what its error names. Returns the statements answered otherwise.
+std::vector<std::string> send_store_abuse(const Address& address,
+                                          const std::atomic<bool>& stop,
+                                          std::atomic<int>& sent) {
+    std::string wide_row = "SELECT randomblob(16000000)";
+    for (int i = 1; i < 12; ++i) {
+        wide_row += ", randomblob(16000000)";
+    }
+    const std::vector<std::pair<std::string, std::string>> statements = {
+        {"SELECT zeroblob(1000000000)", "too big"},
+        {std::string(kEndlessStatement), "longer than 2000 ms"},
+        {wide_row, "out of memory"},
+        {"PRAGMA temp_store_directory = '/'", "temp_store_directory"},
+    };
+    std::vector<std::string> wrong;
+    while (!stop) {
+        for (const auto& [sql, error] : statements) {
+            const std::string what = sql.substr(0, 40) + ": ";
+            try {
+                const auto [status, answer] = store_statement(address, sql);
+                if (status != 400 || answer.value("error", "").find(error) == std::string::npos) {
+                    wrong.push_back(what + std::to_string(status) + " " + answer.dump());
+                }
+            } catch (const std::exception& e) {
+                wrong.push_back(what + e.what());
+            }
+            ++sent;
+        }
+    }
+    return wrong;
+}
+
+TEST(WebAbuse, StoreStatementsLeaveThePageServed) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // the sanitizers keep memory of their own beside the client's
+    constexpr std::size_t kMemoryLimitBytes = 1024U * 1024U * 1024U;
+#else
+    constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U;  // SQLite's and an answer's
+#endif
+    TempDir home;
+    ChildProcess client(
+        {velmora_binary(), "--ui", "web", "--no-window", "--home", home.path().string()},
+        {"VELMORA_LOOPBACK_ONLY=1"});
+    const Address address = page_address(client);
+    ASSERT_NE(address.port, 0) << client.stdout_text();
+
+    MachineStalls stalls;
+    std::atomic<Phase> phase{Phase::Starting};
+    MainPage page(address);
+    std::thread page_thread([&] { page.run(phase); });
+    for (int i = 0; i < 300 && !page.started(); ++i) {
+        keep_draining(client, 100ms);
+    }
+    ASSERT_TRUE(page.started()) << page.end();
+
+    phase = Phase::Quiet;
+    keep_draining(client, 3s);
+
+    reset_peak_memory(client.pid());
+    const std::size_t memory_before = peak_memory_bytes(client.pid());
+    phase = Phase::Abuse;
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::string> wrong;
+    std::thread abuser([&] { wrong = send_store_abuse(address, stop, sent); });
+    keep_draining(client, 6s);
+    stop = true;
+    abuser.join();
+    const std::size_t memory_growth = peak_memory_bytes(client.pid()) - memory_before;
+
+    phase = Phase::After;
+    keep_draining(client, 1s);
+    // the client stops with a statement running
+    std::thread last([&] {
+        try {
+            store_statement(address, kEndlessStatement, 30s);
+        } catch (const std::exception&) {
+            // closed unanswered as the client stopped
+        }
+    });
+    keep_draining(client, 300ms);
+    phase = Phase::Ending;
+    const auto stopping = Clock::now();
+    client.signal(SIGTERM);
+    const auto code = client.wait(30s);
+    const auto stop_took = Clock::now() - stopping;
+    if (!code) {
+        client.signal(SIGKILL);  // the page and the last statement see their connections end
+        client.wait(5s);
+    }
+    last.join();
+    page_thread.join();
+    stalls.stop();
+    ASSERT_EQ(code, 0) << client.stderr_text();
+
+    const auto quiet = page.quiet();
+    const auto abuse = page.abuse();
+    RecordProperty("peak_memory_growth_mib", std::to_string(memory_growth >> 20U));
+    RecordProperty("slowest_quiet_get_version_ms", std::to_string(ms(slowest(quiet, stalls))));
+    RecordProperty("slowest_abused_get_version_ms", std::to_string(ms(slowest(abuse, stalls))));
+    RecordProperty("abused_get_version_round_trips", std::to_string(abuse.size()));
+    RecordProperty("store_statements", std::to_string(sent.load()));
+    RecordProperty("exit_ms", std::to_string(ms(stop_took)));
+    ASSERT_FALSE(quiet.empty());
+    EXPECT_GT(abuse.size(), 100U) << "the page's commands waited for the statements";
+    EXPECT_LE(ms(slowest(abuse, stalls)), ms(slowest(quiet, stalls) + kAllowedDelay))
+        << "quiet " << quiet.size() << " round trips, slowest " << ms(slowest(quiet, stalls))
+        << " ms; during the statements " << abuse.size() << ", slowest "
+        << ms(slowest(abuse, stalls)) << " ms";
+    EXPECT_GE(sent, 8);
+    EXPECT_THAT(wrong, testing::IsEmpty());
+    EXPECT_LT(memory_growth, kMemoryLimitBytes);
 }
 
 }  // namespace

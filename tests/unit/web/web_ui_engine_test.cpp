@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -169,6 +171,32 @@ std::string command(int id, const std::string& name, const Json& args) {
     return Json{{"t", "cmd"}, {"id", id}, {"name", name}, {"args", args}}.dump();
 }
 
+// The most memory this process has held since the last reset_peak_memory(), from the kernel.
+std::size_t peak_memory_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoull(line.substr(6)) * 1024U;
+        }
+    }
+    return 0;
+}
+
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers run code several times slower and keep memory of their own beside the program's.
+constexpr int kSanitizerFactor = 4;
+#else
+constexpr int kSanitizerFactor = 1;
+#endif
+
+// A statement that never ends by itself.
+constexpr std::string_view kEndlessStatement =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r";
+
 class FakeHost final : public bridge::UiEngineHost {
 public:
     std::optional<UiValue> dispatch_command(std::string_view name,
@@ -232,6 +260,12 @@ protected:
 
     // `path` ("/app/main.htm") behind this run's token, as the pages address it.
     std::string at(const std::string& path) const { return "/" + token_ + path; }
+    // One statement on a page store: the status and the JSON answered.
+    std::pair<unsigned, Json> run_sql(const std::string& store, const Json& body) const {
+        const Reply reply =
+            request(port_, http::verb::post, at("/api/store/" + store), {}, body.dump());
+        return {reply.status, Json::parse(reply.body, nullptr, false)};
+    }
     // POST /drop?name=<encoded_name>; `encoded_name` goes into the query as given.
     Reply upload(const std::string& encoded_name, std::string bytes, Headers headers = {}) {
         return request(port_, http::verb::post, at("/drop?name=" + encoded_name),
@@ -871,11 +905,6 @@ TEST_F(WebUiEngineTest, BadMessagesHurtOnlyTheirConnection) {
 }
 
 TEST_F(WebUiEngineTest, PageStoreRoundTrip) {
-    auto run_sql = [&](const std::string& store, const Json& body) {
-        const Reply reply =
-            request(port_, http::verb::post, at("/api/store/" + store), {}, body.dump());
-        return std::make_pair(reply.status, Json::parse(reply.body, nullptr, false));
-    };
     EXPECT_EQ(run_sql("settings", {{"sql", "CREATE TABLE kv (k TEXT PRIMARY KEY, v)"}}).first,
               200U);
     const auto insert = run_sql("settings", {{"sql", "INSERT INTO kv VALUES (?, ?), (?, ?)"},
@@ -884,7 +913,10 @@ TEST_F(WebUiEngineTest, PageStoreRoundTrip) {
     EXPECT_EQ(insert.second["changes"], 2);
     const auto select = run_sql("settings", {{"sql", "SELECT k, v FROM kv ORDER BY k"}});
     EXPECT_EQ(select.second, Json::parse(R"({"rows": [["a", 1], ["b", 2.5]], "changes": 0})"));
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.db"));
+    // the user's alone, whatever the umask: they tell what the user downloads
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ / "settings.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777U, 0600U);
     // a statement larger than other requests may be still has its whole body read
     const auto large = run_sql("settings", {{"sql", "SELECT length(?)"},
                                             {"params", Json::array({std::string(200000, 'x')})}});
@@ -917,6 +949,174 @@ TEST_F(WebUiEngineTest, PageStoreRoundTrip) {
             EXPECT_TRUE(json.contains("error"));
         }
     }
+}
+
+TEST_F(WebUiEngineTest, PageStoresServeWhatPagesNeed) {
+    struct Step {
+        std::string sql;
+        Json params;
+        std::string rows;  // as JSON; empty: not compared
+    };
+    const std::vector<Step> steps = {
+        {"CREATE TABLE t (k TEXT PRIMARY KEY, v, at INTEGER)", Json::array(), ""},
+        {"CREATE INDEX t_at ON t (at)", Json::array(), ""},
+        {"BEGIN", Json::array(), ""},
+        {"INSERT INTO t VALUES (?, ?, ?), (?, ?, ?), (?, ?, ?)",
+         {"a", "x", 3, "b", nullptr, 1, "c", 2.5, 2},
+         ""},
+        {"UPDATE t SET v = ? WHERE k = ?", {"y", "a"}, ""},
+        {"DELETE FROM t WHERE at < ?", {2}, ""},
+        {"COMMIT", Json::array(), ""},
+        {"SELECT k, v FROM t ORDER BY at DESC LIMIT 1", Json::array(), R"([["a", "y"]])"},
+        {"SELECT count(*) FROM t", Json::array(), "[[2]]"},
+        {"PRAGMA user_version = 4", Json::array(), ""},
+        {"PRAGMA user_version", Json::array(), "[[4]]"},
+        {"SELECT name FROM pragma_table_info('t') ORDER BY cid", Json::array(),
+         R"([["k"], ["v"], ["at"]])"},
+        {"PRAGMA index_list(t)", Json::array(), ""},
+        {"PRAGMA foreign_keys = ON", Json::array(), ""},
+        {"PRAGMA quick_check", Json::array(), R"([["ok"]])"},
+        {"PRAGMA optimize", Json::array(), ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sql);
+        const auto [status, answer] =
+            run_sql("torrents", {{"sql", step.sql}, {"params", step.params}});
+        EXPECT_EQ(status, 200U) << answer.dump();
+        if (!step.rows.empty()) {
+            EXPECT_EQ(answer["rows"], Json::parse(step.rows));
+        }
+    }
+}
+
+// Nothing a page sends reaches past its store files, or settles anything for the whole process.
+TEST_F(WebUiEngineTest, PageStoresReachNoFurther) {
+    const test::TempDir elsewhere;
+    const std::string folder = elsewhere.path().string();
+    struct Case {
+        std::string sql;
+        std::string refused;  // named in the error
+    };
+    const std::vector<Case> cases = {
+        {"PRAGMA temp_store_directory = '" + folder + "'", "temp_store_directory"},
+        {"pragma Temp_Store_Directory('" + folder + "')", "Temp_Store_Directory"},
+        {"PRAGMA data_store_directory = '" + folder + "'", "data_store_directory"},
+        {"VACUUM INTO '" + folder + "/copy.db'", "attach"},
+        {"VACUUM", "attach"},
+        {"SELECT fts3_tokenizer('simple')", "fts3_tokenizer"},
+        {"SELECT load_extension('" + folder + "/x.so')", "load_extension"},
+        {"PRAGMA hard_heap_limit = 1000000000000", "hard_heap_limit"},
+        {"PRAGMA cache_size = -100000000", "cache_size"},
+        {"PRAGMA max_page_count = 2147483647", "max_page_count"},
+        {"PRAGMA journal_mode = OFF", "journal_mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto [status, answer] = run_sql("settings", {{"sql", c.sql}});
+        EXPECT_EQ(status, 400U);
+        EXPECT_THAT(answer.value("error", ""), testing::HasSubstr(c.refused));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// Statements that would hold the process for ever or take gigabytes: each is answered with an
+// error in time, memory stays bounded, and a page's commands are answered meanwhile.
+TEST_F(WebUiEngineTest, PageStoreStatementsAreBoundedAndPagesGoOn) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kQuickAnswer = std::chrono::milliseconds(400);
+#else
+    constexpr auto kQuickAnswer = std::chrono::milliseconds(100);
+#endif
+    // 2 s and a margin; the memory is SQLite's limit and an answer's
+    constexpr auto kStatementTimeLimit = std::chrono::seconds(3) * kSanitizerFactor;
+    constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U * kSanitizerFactor;
+    host_.on_command = [](std::string_view name, auto) -> std::optional<UiValue> {
+        return name == "get_version" ? std::optional<UiValue>("1.0") : std::nullopt;
+    };
+    std::string wide_row = "SELECT randomblob(16000000)";
+    for (int i = 1; i < 12; ++i) {
+        wide_row += ", randomblob(16000000)";
+    }
+    struct Case {
+        std::string what;
+        std::string sql;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a gigabyte blob", "SELECT zeroblob(1000000000)", "too big"},
+        {"an endless statement", std::string(kEndlessStatement), "longer than 2000 ms"},
+        {"a row past the memory limit", wide_row, "out of memory"},
+        {"an answer past its limit",
+         "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 40) "
+         "SELECT printf('%.*c', 1000000, 'x') FROM r",
+         "answer is larger than"},
+        {"a statement past its length", "SELECT '" + std::string(2U << 20U, 'x') + "'",
+         "longer than 1048576 bytes"},
+    };
+    using Clock = std::chrono::steady_clock;
+    reset_peak_memory();
+    const std::size_t memory_before = peak_memory_bytes();
+    Clock::duration slowest_answer{};
+    int answers = 0;
+    run_client([&] {
+        PageClient page(port_, main_page_target());
+        std::atomic<bool> statements_done{false};
+        std::thread statements([&] {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.what);
+                const auto sent = Clock::now();
+                try {
+                    const auto [status, answer] = run_sql("log", {{"sql", c.sql}});
+                    EXPECT_EQ(status, 400U);
+                    EXPECT_THAT(answer.value("error", ""), testing::HasSubstr(c.error));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "no answer: " << e.what();
+                }
+                EXPECT_LT(Clock::now() - sent, kStatementTimeLimit);
+            }
+            statements_done = true;
+        });
+        for (int id = 1; !statements_done; ++id) {
+            const auto sent = Clock::now();
+            page.send(command(id, "get_version", Json::array()));
+            const Json reply = page.receive();
+            slowest_answer = std::max(slowest_answer, Clock::now() - sent);
+            ++answers;
+            EXPECT_EQ(reply.value("id", 0), id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        statements.join();
+    });
+    const std::size_t memory_growth = peak_memory_bytes() - memory_before;
+    const auto slowest_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(slowest_answer).count();
+    RecordProperty("peak_memory_growth_mib", std::to_string(memory_growth >> 20U));
+    RecordProperty("slowest_get_version_ms", std::to_string(slowest_ms));
+    RecordProperty("get_version_answers", std::to_string(answers));
+    EXPECT_LT(memory_growth, kMemoryLimitBytes);
+    EXPECT_GT(answers, 100) << "the page's commands waited for the statements";
+    EXPECT_LE(slowest_answer, kQuickAnswer) << answers << " answers";
+    // the stores still serve
+    EXPECT_EQ(run_sql("log", {{"sql", "SELECT 1"}}).second["rows"], Json::parse("[[1]]"));
+}
+
+TEST_F(WebUiEngineTest, StopEndsARunningStatement) {
+    std::atomic<bool> answered{false};
+    std::thread statement([&] {
+        try {
+            run_sql("log", {{"sql", std::string(kEndlessStatement)}});
+            answered = true;
+        } catch (const beast::system_error&) {
+            // the connection closed with the server, unanswered
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement runs
+    const auto start = std::chrono::steady_clock::now();
+    engine_->stop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    statement.join();
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(WebUiEngineTest, ListsFolders) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -129,8 +130,12 @@ Response store_dropped_file(WebServer::Context& context,
     return json(request, true, nlohmann::json{{"file", *stored}}.dump());
 }
 
-// `behind_token` is the request's path after the token.
-Response route(WebServer::Context& context, const Request& request, std::string_view behind_token) {
+// `behind_token` is the request's path after the token; nullopt: a page store answers later,
+// through `store_done`.
+std::optional<Response> route(WebServer::Context& context,
+                              const Request& request,
+                              std::string_view behind_token,
+                              PageStores::Done store_done) {
     const Target target{behind_token, split_target(to_std(request.target())).query};
     const bool is_get = request.method() == http::verb::get;
     if (target.path == "/") {
@@ -150,8 +155,8 @@ Response route(WebServer::Context& context, const Request& request, std::string_
         if (request.method() != http::verb::post) {
             return plain(request, http::status::method_not_allowed);
         }
-        auto answer = context.stores.run(store, request.body());
-        return json(request, answer.ok, std::move(answer.json));
+        context.stores.run(store, request.body(), std::move(store_done));
+        return std::nullopt;
     }
     if (target.path == "/api/fs/list") {
         const auto path = query_value(target.query, "path");
@@ -248,8 +253,19 @@ private:
         if (ec) {
             return shut();
         }
-        const Request& request = parser_->get();
-        Response response = route(context_, request, admission_.path);
+        auto response = route(
+            context_, parser_->get(), admission_.path,
+            [self = shared_from_this(), executor = stream_.get_executor()](StoreAnswer stored) {
+                net::post(executor, [self, stored = std::move(stored)]() mutable {
+                    self->respond(json(self->parser_->get(), stored.ok, std::move(stored.json)));
+                });
+            });
+        if (response) {
+            respond(std::move(*response));
+        }
+    }
+
+    void respond(Response response) {
         const bool close = !response.keep_alive();
         write(std::move(response), close);
     }
