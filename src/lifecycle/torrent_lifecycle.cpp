@@ -647,6 +647,7 @@ void TorrentLifecycle::on_save_resume_data_failed(const lt::save_resume_data_fai
 void TorrentLifecycle::on_torrent_removed(const lt::torrent_removed_alert& alert) {
     const std::string hash = engine::torrent_key(alert.info_hashes);
     status_.erase_status(hash);
+    operations_.on_torrent_removed(alert);
     if (pending_options_.take_all(hash)) {
         offer_magnet_options(records_.record_path(hash));
     }
