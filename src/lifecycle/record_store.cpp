@@ -24,6 +24,7 @@
 #include "velmora/engine/error_translation.h"
 #include "velmora/engine/info_hash_hex.h"
 #include "velmora/engine/session_settings.h"
+#include "velmora/lifecycle/data_removal.h"
 #include "velmora/lifecycle/file_io.h"
 
 namespace velmora::lifecycle {
@@ -44,6 +45,14 @@ bool names_its_metadata(const lt::add_torrent_params& params, const lt::torrent_
     const lt::info_hash_t& own = metadata.info_hashes();
     return (!params.info_hashes.has_v1() || params.info_hashes.v1 == own.v1) &&
            (!params.info_hashes.has_v2() || params.info_hashes.v2 == own.v2);
+}
+
+// A record may come from anyone (a file opened, dropped or handed over by another copy), and
+// the engine writes a renamed file wherever its path leads: a peer's data must never land
+// outside the save folder.
+bool keeps_its_files_inside(const lt::add_torrent_params& params) {
+    return std::all_of(params.renamed_files.begin(), params.renamed_files.end(),
+                       [](const auto& renamed) { return stays_in_save_folder(renamed.second); });
 }
 
 }  // namespace
@@ -143,8 +152,7 @@ std::optional<RecordLoad> RecordStore::load_parsed(Parsed& parsed,
     if (!metadata || !params) {
         return std::nullopt;
     }
-    if (!names_its_metadata(*params, *metadata)) {
-        report_record_error(lt::errors::mismatching_info_hash, shown_name);
+    if (!usable_params(*params, *metadata, shown_name)) {
         return std::nullopt;
     }
     return RecordLoad{std::move(metadata), std::move(*params)};
@@ -167,11 +175,24 @@ std::optional<RecordStore::Decoded> RecordStore::load_metadata(const std::filesy
 std::optional<lt::add_torrent_params> RecordStore::read_resume_params(
     const Decoded& decoded, std::string_view shown_name) const {
     std::optional<lt::add_torrent_params> params = read_params(decoded.root, shown_name);
-    if (params && !names_its_metadata(*params, *decoded.metadata)) {
-        report_record_error(lt::errors::mismatching_info_hash, shown_name);
+    if (params && !usable_params(*params, *decoded.metadata, shown_name)) {
         return std::nullopt;
     }
     return params;
+}
+
+bool RecordStore::usable_params(const lt::add_torrent_params& params,
+                                const lt::torrent_info& metadata,
+                                std::string_view shown_name) const {
+    if (!names_its_metadata(params, metadata)) {
+        report_record_error(lt::errors::mismatching_info_hash, shown_name);
+        return false;
+    }
+    if (!keeps_its_files_inside(params)) {
+        report_record_error(lt::errors::torrent_invalid_name, shown_name);
+        return false;
+    }
+    return true;
 }
 
 std::optional<lt::add_torrent_params> RecordStore::read_params(const lt::bdecode_node& root,

@@ -99,6 +99,10 @@ private:
                                                      std::string_view shown_name) const;
     std::optional<lt::add_torrent_params> read_params(const lt::bdecode_node& root,
                                                       std::string_view shown_name) const;
+    // The checks of parameters read back beside their metadata; reports the first that fails.
+    bool usable_params(const lt::add_torrent_params& params,
+                       const lt::torrent_info& metadata,
+                       std::string_view shown_name) const;
     void report_unreadable(std::string_view shown_name) const;
     void raise_error_event(std::string message,
                            std::string_view shown_name,

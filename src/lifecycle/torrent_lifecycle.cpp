@@ -55,6 +55,12 @@ std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& pa
     return bytes;
 }
 
+// A new name for the torrent names its root folder: one that would leave the save folder is not
+// applied.
+bool renames_inside(const PreAddAnswer& answer) {
+    return answer.renamed && stays_in_save_folder(answer.new_name);
+}
+
 bool is_normal_everywhere(const std::vector<lt::download_priority_t>& priorities) {
     return std::all_of(priorities.begin(), priorities.end(),
                        [](lt::download_priority_t p) { return p == kNormalPriority; });
@@ -234,7 +240,7 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
         }
         return;
     }
-    if (answer.renamed) {
+    if (renames_inside(answer)) {
         UiArray paths = apply_root_rename(params, answer.new_name);
         events_.ui_call(ev::kResetFilePaths, UiArray{UiValue(hash), UiValue(std::move(paths))});
     }
@@ -336,6 +342,12 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
     if (!params) {
         return;
     }
+    if (!is_own_record_file(path)) {
+        // A stranger's record does not choose where the torrent writes (a save folder of
+        // "~/.ssh" and a file named "authorized_keys" would let any peer write that file): it
+        // goes where a torrent file would.
+        params->save_path = folders_.download_folder().string();
+    }
     if (config::read_shared(settings_.auto_start)) {
         params->flags &= ~kStartMask;
     } else {
@@ -346,6 +358,17 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
     }
     params->ti = std::make_shared<lt::torrent_info>(*decoded->metadata);
     engine_.session().async_add_torrent(std::move(*params));
+}
+
+bool TorrentLifecycle::is_own_record_file(const std::filesystem::path& path) const {
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::canonical(folders_.record_folder, error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::canonical(std::filesystem::absolute(path, error).parent_path(), error);
+    return !error && folder == own;
 }
 
 namespace {
@@ -688,7 +711,7 @@ void TorrentLifecycle::offer_magnet_options(const std::filesystem::path& path) {
     }
     params.file_priorities =
         read_file_priorities(events_.ui_call(ev::kGetFilesPrioraty, UiValue(hash)));
-    if (answer.renamed) {
+    if (renames_inside(answer)) {
         UiArray paths = apply_root_rename(params, answer.new_name);
         events_.ui_call(ev::kResetFilePaths, UiArray{UiValue(hash), UiValue(std::move(paths))});
     }

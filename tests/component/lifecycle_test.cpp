@@ -19,6 +19,7 @@
 #include "velmora/engine/alert_pump.h"
 #include "velmora/engine/client_functions.h"
 #include "velmora/engine/engine_session.h"
+#include "velmora/engine/error_translation.h"
 #include "velmora/engine/info_hash_hex.h"
 #include "velmora/engine/status_reporter.h"
 #include "velmora/lifecycle/torrent_lifecycle.h"
@@ -239,9 +240,13 @@ TEST_F(LifecycleTest, OldMerkleTorrentIsRefusedEvenWithAutoStart) {
               UiValue(UiArray{UiValue(""), UiValue(749), UiValue(0), UiValue("m.torrent")}));
 }
 
+// A record from outside the client's record folder is a stranger's: the torrent goes to the
+// download folder, as a torrent file's would, wherever the record says it was saved.
 TEST_F(LifecycleTest, RecordFileIsCheckedThenStops) {
-    const auto t = test::make_test_torrent(dir / "src", "rec", {{"rec", 30000}});
-    const lt::add_torrent_params params = test::seeding_params(t);
+    const auto t = test::make_test_torrent(downloads, "rec", {{"rec", 30000}});
+    lt::add_torrent_params params = test::seeding_params(t);
+    const std::filesystem::path claimed = dir / "home" / ".ssh";
+    params.save_path = claimed.string();
     RecordStore other(dir / "elsewhere", page);
     std::filesystem::create_directories(dir / "elsewhere");
     other.write_record(t.hash, params);
@@ -252,7 +257,21 @@ TEST_F(LifecycleTest, RecordFileIsCheckedThenStops) {
         const auto s = handle.status();
         return s.is_seeding && (s.flags & lt::torrent_flags::paused);
     }));
+    EXPECT_EQ(handle.status(lt::torrent_handle::query_save_path).save_path, downloads.string());
+    EXPECT_FALSE(std::filesystem::exists(claimed));
     EXPECT_TRUE(std::filesystem::exists(records / (t.hash + ".vtr")));  // a record of its own
+}
+
+// The client's own records are its own: their save folder counts.
+TEST_F(LifecycleTest, AnOwnRecordOpenedAsAFileKeepsItsSaveFolder) {
+    const auto t = test::make_test_torrent(dir / "src", "own", {{"own", 30000}});
+    lifecycle->records().write_record(t.hash, test::seeding_params(t));
+    lifecycle->add_record_file(lifecycle->records().record_path(t.hash));
+    ASSERT_TRUE(page.wait_for("add_torrent_alert"));
+    const auto handle = engine->session().find_torrent(t.info->info_hash());
+    ASSERT_TRUE(test::eventually([&] { return handle.status().is_seeding; }));
+    EXPECT_EQ(handle.status(lt::torrent_handle::query_save_path).save_path,
+              t.content_parent.string());
 }
 
 TEST_F(LifecycleTest, MagnetStoppedBeforeItsMetadataLeavesNoRecord) {
@@ -519,6 +538,49 @@ TEST_F(LifecycleTest, RestoreBringsEachTorrentBackFromItsRecordOrByHash) {
     EXPECT_EQ(errors[0].as_array().at(1), UiValue(broken + ".vtr"));
     EXPECT_FALSE(std::filesystem::exists(records / (broken + ".vtr")));
     EXPECT_TRUE(engine->session().find_torrent(engine::to_hash(broken)).is_valid());
+}
+
+// A record whose renamed files would leave the save folder is refused however the client loads
+// its own record: when the torrent is started again (the record stays), and at the next start,
+// where the record is set aside and the torrent comes back by its hash alone.
+TEST_F(LifecycleTest, AnOwnRecordThatMovesFilesOutOfTheSaveFolderIsRefused) {
+    const auto t =
+        test::make_test_torrent(dir / "src", "out", {{"a.bin", 20000}, {"b.bin", 20000}});
+    const auto record = records / (t.hash + ".vtr");
+    const auto engine_error = [&](lt::errors::error_code_enum value) {
+        const engine::ErrorReport report = engine::translate_error(value);
+        return UiValue(UiArray{UiValue(report.message), UiValue(t.hash + ".vtr"),
+                               UiValue(report.kind), UiValue(report.text_id)});
+    };
+    for (const std::string& escape : {(dir / "outside.bin").string(), std::string("../up.bin"),
+                                      std::string("R/../../../x.bin")}) {
+        SCOPED_TRACE(escape);
+        page.clear();
+        lt::add_torrent_params params = test::seeding_params(t);
+        params.save_path = (dir / "a" / "b" / "save").string();
+        params.renamed_files[lt::file_index_t{0}] = escape;
+        lifecycle->records().write_record(t.hash, params);
+
+        lifecycle->operations().start_stopped(t.hash, false, {}, {}, {});
+        EXPECT_TRUE(std::filesystem::exists(record));
+        page.answer("get_torrents_to_restore", UiArray{UiValue(restore_entry(t.hash, 3, false))});
+        lifecycle->restore_session();
+        ASSERT_TRUE(page.wait_for("add_torrent_alert"));
+        EXPECT_EQ(page.args_of("vtr_error"),
+                  (std::vector<UiValue>{engine_error(lt::errors::torrent_invalid_name),
+                                        engine_error(lt::errors::torrent_invalid_name)}));
+        const auto handle = engine->session().find_torrent(t.info->info_hash());
+        ASSERT_TRUE(handle.is_valid());
+        const auto by_hash = handle.status(lt::torrent_handle::query_save_path);
+        EXPECT_FALSE(by_hash.has_metadata);
+        EXPECT_EQ(by_hash.save_path, downloads.string());
+        EXPECT_FALSE(std::filesystem::exists(record));
+        engine->session().remove_torrent(handle);
+        ASSERT_TRUE(test::eventually([&] { return !in_session(t.hash); }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "up.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "x.bin"));
 }
 
 TEST_F(LifecycleTest, AnEmptyRestoreListRestoresNothing) {

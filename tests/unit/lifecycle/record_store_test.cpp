@@ -240,6 +240,50 @@ TEST_F(RecordFolder, FailedLoadRaisesOneRecordErrorForTheFailingStep) {
     }
 }
 
+// A record may come from anyone, and the engine writes a renamed file wherever its path leads:
+// every file a record renames stays inside the save folder, whichever way the record is loaded.
+TEST_F(RecordFolder, RenamedFilesThatLeaveTheSaveFolderAreRefused) {
+    const struct {
+        std::string renamed;
+        bool loads;
+    } cases[] = {
+        {"payload/renamed.bin", true},
+        {"./renamed.bin", true},
+        {(temp / "outside.bin").string(), false},
+        {"../up.bin", false},
+        {"R/../../../x.bin", false},
+        {"R/../inside-only-by-spelling.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renamed);
+        sink.clear();
+        lt::add_torrent_params params = params_for(torrent, temp / "data");
+        params.renamed_files[lt::file_index_t{0}] = c.renamed;
+        store.write_record(key, params);
+        const fs::path file = store.record_path(key);
+
+        for (const LoadOrder order : {LoadOrder::MetadataFirst, LoadOrder::ResumeDataFirst}) {
+            const std::optional<RecordLoad> load = store.load_record(file, key + ".vtr", order);
+            ASSERT_EQ(load.has_value(), c.loads);
+            if (load) {
+                EXPECT_EQ(load->params.renamed_files.at(lt::file_index_t{0}), c.renamed);
+            }
+        }
+        const std::optional<RecordStore::Decoded> decoded = store.load_metadata(file, key + ".vtr");
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(store.read_resume_params(*decoded, key + ".vtr").has_value(), c.loads);
+        EXPECT_EQ(store.load_own_record(key).load.has_value(), c.loads);
+
+        // one error for each of the four loads, naming the record
+        const auto raised = events();
+        ASSERT_EQ(raised.size(), c.loads ? 0U : 4U);
+        for (const auto& [name, arg] : raised) {
+            EXPECT_EQ(name, bridge::event::kVtrError);
+            EXPECT_EQ(arg, engine_error_arg(lt::errors::torrent_invalid_name, key + ".vtr"));
+        }
+    }
+}
+
 // A restore reads each torrent's own record with one open: no file there is no record and no
 // error; anything else that cannot be loaded is reported as load_record reports it.
 TEST_F(RecordFolder, OwnRecordTellsAbsentFromUnloadable) {
