@@ -33,8 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordExtension = ".vtr";
-// What the pages show for a record that could not be read at all: there is no engine error to
-// translate, so it carries no kind and the generic text.
+constexpr std::string_view kSetAsideExtension = ".bad";
+// What the pages show for a record that could not be read at all: the system's text for the
+// cause, no kind and the generic text.
 constexpr std::int32_t kNoErrorKind = -1;
 constexpr std::int32_t kUnknownErrorText = 193;
 
@@ -122,8 +123,8 @@ RecordStore::OwnRecord RecordStore::load_own_record(std::string_view hash) const
             unread == std::errc::not_a_directory) {
             return {};
         }
-        report_unreadable(shown_name);
-        return {.present = true, .load = std::nullopt};
+        report_unreadable(unread, shown_name);
+        return {.present = true, .unread = true, .load = std::nullopt};
     }
     std::optional<Parsed> parsed = decode(std::move(*buffer), shown_name);
     if (!parsed) {
@@ -217,12 +218,20 @@ void RecordStore::delete_record(std::string_view hash) const {
     fs::remove(record_path(hash), ignored);
 }
 
+bool RecordStore::set_aside_record(std::string_view hash) const {
+    fs::path target = record_path(hash);
+    target += kSetAsideExtension;
+    std::error_code error;
+    fs::rename(record_path(hash), target, error);
+    return !error;
+}
+
 std::optional<RecordStore::Parsed> RecordStore::read_and_decode(const std::filesystem::path& path,
                                                                 std::string_view shown_name) const {
     lt::error_code unread;
     std::optional<std::vector<char>> buffer = read_whole_file(path, kLargestRecordBytes, unread);
     if (!buffer) {
-        report_unreadable(shown_name);
+        report_unreadable(unread, shown_name);
         return std::nullopt;
     }
     return decode(std::move(*buffer), shown_name);
@@ -252,9 +261,11 @@ std::shared_ptr<lt::torrent_info> RecordStore::build_metadata(const lt::bdecode_
     return metadata;
 }
 
-void RecordStore::report_unreadable(std::string_view shown_name) const {
-    const lt::error_code no_error(0, boost::system::system_category());
-    raise_error_event(no_error.message(), shown_name, kNoErrorKind, kUnknownErrorText);
+void RecordStore::report_unreadable(const lt::error_code& error,
+                                    std::string_view shown_name) const {
+    // the cause, never the text of no error at all
+    const lt::error_code cause = error ? error : system_error_code(EIO);
+    raise_error_event(cause.message(), shown_name, kNoErrorKind, kUnknownErrorText);
 }
 
 void RecordStore::raise_error_event(std::string message,

@@ -2,11 +2,13 @@
 #include "velmora/lifecycle/torrent_lifecycle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <thread>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -18,6 +20,7 @@
 #include "velmora/engine/session_settings.h"
 #include "velmora/engine/status_reports.h"
 #include "velmora/lifecycle/data_removal.h"
+#include "velmora/lifecycle/file_io.h"
 #include "velmora/lifecycle/torrent_maps.h"
 
 namespace velmora::lifecycle {
@@ -30,8 +33,6 @@ using bridge::UiValue;
 constexpr std::int32_t kMerkleSupportOff = 749;
 constexpr std::int32_t kNotFound = -1;
 constexpr lt::download_priority_t kNormalPriority{4};
-// A torrent file is metadata; anything this large is not one.
-constexpr std::uintmax_t kLargestTorrentFile = 64U << 20U;
 
 std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& path,
                                                  lt::error_code& ec) {
@@ -42,7 +43,7 @@ std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& pa
                                      : lt::error_code(size_error.value(), lt::system_category());
         return std::nullopt;
     }
-    if (size > kLargestTorrentFile) {
+    if (size > kLargestTorrentFileBytes) {
         ec = lt::error_code(EFBIG, lt::system_category());
         return std::nullopt;
     }
@@ -191,8 +192,12 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
     const auto bytes = read_whole_file(path, ec);
     std::shared_ptr<lt::torrent_info> metadata;
     if (bytes) {
-        metadata =
-            std::make_shared<lt::torrent_info>(lt::span<const char>(*bytes), ec, lt::from_span);
+        // the limits its record is sized for
+        const lt::bdecode_node root =
+            lt::bdecode(*bytes, ec, nullptr, kTorrentFileDepthLimit, kTorrentFileTokenLimit);
+        if (!ec) {
+            metadata = std::make_shared<lt::torrent_info>(root, ec);
+        }
     }
     if (ec || !metadata) {
         if (bytes && is_old_merkle_torrent_file(*bytes)) {
@@ -333,6 +338,12 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
     if (!decoded) {
         return;
     }
+    // no torrent file could hold it, and its own record would not read back
+    if (static_cast<std::uintmax_t>(decoded->metadata->info_section().size()) >
+        kLargestTorrentFileBytes) {
+        records_.report_record_error(system_error_code(EFBIG), shown);
+        return;
+    }
     const std::string hash = engine::torrent_key(decoded->metadata->info_hashes());
     if (is_known(hash)) {
         events_.ui_call(ev::kDoDupeTorrent, UiValue(hash));
@@ -459,7 +470,14 @@ void TorrentLifecycle::restore_one(const UiValue& entry) {
             engine_.session().async_add_torrent(std::move(params));
             return;
         }
-        records_.delete_record(hash);
+        // A record that could not be read may read at the next start (the torrent stays
+        // stopped with it meanwhile); one that was read and proved unusable goes aside, bytes
+        // and all, and the torrent comes back by its hash. The torrent's next record would
+        // otherwise replace it.
+        if (record.unread || !records_.set_aside_record(hash)) {
+            --restores_outstanding_;
+            return;
+        }
     }
     lt::add_torrent_params params;
     params.name = entry.at_key("name").is_string() ? entry.at_key("name").as_string() : "";

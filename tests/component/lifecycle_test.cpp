@@ -1,7 +1,9 @@
 // Adding torrents and keeping their records, against a real loopback engine.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -30,6 +32,27 @@ namespace {
 using bridge::UiArray;
 using bridge::UiMap;
 using bridge::UiValue;
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The torrent with one more key in its info dictionary, as a torrent file beside its own: a
+// cheap way to an info dictionary of any size or token count. Its content still seeds it.
+test::TestTorrent with_info_key(test::TestTorrent torrent, const std::string& bencoded_key) {
+    const lt::span<const char> info = torrent.info->info_section();
+    std::string bytes = "d4:info";
+    bytes.append(info.data(), static_cast<std::size_t>(info.size()) - 1);  // less its "e"
+    bytes += bencoded_key;  // sorts after every key of the test torrents' info dictionaries
+    bytes += "ee";
+    torrent.torrent_file += ".big.torrent";
+    std::ofstream(torrent.torrent_file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    torrent.info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+    torrent.hash = engine::torrent_key(torrent.info->info_hashes());
+    return torrent;
+}
 
 UiValue pre_add_answer(int apply,
                        bool keep_stopped,
@@ -537,7 +560,73 @@ TEST_F(LifecycleTest, RestoreBringsEachTorrentBackFromItsRecordOrByHash) {
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].as_array().at(1), UiValue(broken + ".vtr"));
     EXPECT_FALSE(std::filesystem::exists(records / (broken + ".vtr")));
+    EXPECT_EQ(file_text(records / (broken + ".vtr.bad")), "d4:info");  // set aside, not lost
     EXPECT_TRUE(engine->session().find_torrent(engine::to_hash(broken)).is_valid());
+}
+
+// A record that could not be read now may read later (a size over the limit, a read error): it
+// keeps its place and its bytes, and the torrent stays stopped with it; the page hears the cause.
+TEST_F(LifecycleTest, ARecordThatCannotBeReadNowKeepsItsBytes) {
+    const std::string hash(40, '4');
+    const auto record = records / (hash + ".vtr");
+    std::ofstream(record) << "d4:info";
+    std::filesystem::resize_file(record, kLargestRecordBytes + 1);  // sparse: costs no disk
+    const UiValue too_large =
+        UiArray{UiValue(lt::error_code(EFBIG, boost::system::system_category()).message()),
+                UiValue(hash + ".vtr"), UiValue(-1), UiValue(193)};
+
+    page.answer("get_torrents_to_restore", UiArray{UiValue(restore_entry(hash, 3, false))});
+    lifecycle->restore_session();
+    EXPECT_FALSE(lifecycle->restoring());
+    lifecycle->operations().start_stopped(hash, false, {}, {}, {});
+    EXPECT_EQ(page.args_of("vtr_error"), (std::vector<UiValue>{too_large, too_large}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(in_session(hash));
+    EXPECT_EQ(std::filesystem::file_size(record), kLargestRecordBytes + 1);
+    std::string start(7, ' ');
+    std::ifstream(record, std::ios::binary).read(start.data(), 7);
+    EXPECT_EQ(start, "d4:info");
+}
+
+// The torrent file's limits are the engine's; whatever they let in, the record that follows
+// reads back at the next start, with the torrent's metadata and its save folder.
+TEST_F(LifecycleTest, AnAcceptedTorrentComesBackFromItsRecordAtTheNextStart) {
+    settings.auto_start = true;
+    std::string many_tokens = "6:x-manyl";
+    for (int i = 0; i < 1'100'000; ++i) {
+        many_tokens += "i0e";
+    }
+    many_tokens += 'e';
+    const struct {
+        const char* what;
+        std::string info_key;
+    } cases[] = {
+        {"an info dictionary of 50 MB", "6:x-bulk50000000:" + std::string(50'000'000, 'b')},
+        {"an info dictionary of a million tokens", std::move(many_tokens)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t = with_info_key(
+            test::make_test_torrent(dir / "src", "big" + std::to_string(n++), {{"x.bin", 20000}}),
+            c.info_key);
+        lifecycle->add_torrent_file(t.torrent_file, t.content_parent.string(), false);
+        const auto record = records / (t.hash + ".vtr");
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }));
+        // stopped, which rewrites its record from the engine's resume data, then restored
+        ASSERT_TRUE(lifecycle->operations().stop(t.hash));
+        ASSERT_TRUE(test::eventually([&] { return !in_session(t.hash); }));
+        page.answer("get_torrents_to_restore", UiArray{UiValue(restore_entry(t.hash, 3, false))});
+        lifecycle->restore_session();
+        ASSERT_TRUE(test::eventually([&] { return in_session(t.hash); }));
+        const auto back = engine->session()
+                              .find_torrent(t.info->info_hash())
+                              .status(lt::torrent_handle::query_save_path);
+        EXPECT_TRUE(back.has_metadata);
+        EXPECT_EQ(back.save_path, t.content_parent.string());
+        EXPECT_TRUE(std::filesystem::exists(record));
+    }
+    EXPECT_EQ(page.count("vtr_error"), 0U);
 }
 
 // A record whose renamed files would leave the save folder is refused however the client loads
@@ -575,6 +664,7 @@ TEST_F(LifecycleTest, AnOwnRecordThatMovesFilesOutOfTheSaveFolderIsRefused) {
         EXPECT_FALSE(by_hash.has_metadata);
         EXPECT_EQ(by_hash.save_path, downloads.string());
         EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_TRUE(std::filesystem::exists(records / (t.hash + ".vtr.bad")));
         engine->session().remove_torrent(handle);
         ASSERT_TRUE(test::eventually([&] { return !in_session(t.hash); }));
     }
