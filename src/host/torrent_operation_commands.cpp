@@ -17,9 +17,14 @@
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "velmora/bridge/event_names.h"
+#include "velmora/bridge/ui_event_sink.h"
 #include "velmora/config/client_settings.h"
+#include "velmora/engine/error_translation.h"
+#include "velmora/engine/info_hash_hex.h"
 #include "velmora/engine/status_reporter.h"
 #include "velmora/host/torrent_commands.h"
+#include "velmora/lifecycle/data_removal.h"
 
 namespace velmora::host {
 namespace {
@@ -175,10 +180,26 @@ void set_file_priority(const lt::torrent_handle& handle, const CommandArgs& args
     }
 }
 
-void rename_file(const lt::torrent_handle& handle, const CommandArgs& args) {
-    if (const auto file = file_of(handle, args.int_at(1))) {
-        handle.rename_file(*file, args.text_at(2));
+// A name that would leave the save folder is refused the way the engine refuses a rename, so
+// that the page puts the file's old name back: the engine would write the file, and a peer's
+// data, wherever the name leads.
+void rename_file(CommandContext& ctx, const lt::torrent_handle& handle, const CommandArgs& args) {
+    const auto file = file_of(handle, args.int_at(1));
+    if (!file) {
+        return;
     }
+    std::string name = args.text_at(2);
+    if (lifecycle::stays_in_save_folder(name)) {
+        handle.rename_file(*file, std::move(name));
+        return;
+    }
+    const engine::ErrorReport refused =
+        engine::translate_error(lt::errors::make_error_code(lt::errors::torrent_invalid_name));
+    ctx.events.ui_call(
+        bridge::event::kDoFileRenameFailedAlert,
+        bridge::UiArray{UiValue(static_cast<std::int32_t>(*file)),
+                        UiValue(engine::torrent_key(handle.info_hashes())), UiValue(refused.kind),
+                        UiValue(refused.text_id), UiValue(refused.message)});
 }
 
 void move_in_queue(const lt::torrent_handle& handle, const CommandArgs& args) {
@@ -227,7 +248,7 @@ std::vector<CommandEntry> torrent_operation_commands(CommandContext& ctx) {
         plain_command(ctx, "do_delete_web_seed", 2, 0, delete_web_seed),
         plain_command(ctx, "do_add_peer_to_torrent", 4, 3, add_peer),
         plain_command(ctx, "set_prioraty", 3, 2, set_file_priority),
-        plain_command(ctx, "rename_torrent_file", 3, 0, rename_file),
+        plain_command(ctx, "rename_torrent_file", 3, 0, with_context(ctx, rename_file)),
         flag_command(ctx, "set_sequential_download", lt::torrent_flags::sequential_download),
         flag_command(ctx, "set_share_mode", lt::torrent_flags::share_mode),
         flag_command(ctx, "set_super_seeding", lt::torrent_flags::super_seeding),

@@ -7,6 +7,8 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+#include "velmora/engine/info_hash_hex.h"
+
 namespace velmora::lifecycle {
 namespace {
 
@@ -27,21 +29,6 @@ bool lies_below(const fs::path& inner, const fs::path& outer) {
     const auto [outer_end, inner_it] =
         std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return outer_end == outer.end() && inner_it != inner.end();
-}
-
-// A file's place relative to the save folder; nullopt when it would lie outside it.
-std::optional<fs::path> relative_inside(const fs::path& file, const fs::path& save_folder) {
-    fs::path normal = file.lexically_normal();
-    if (normal.is_absolute()) {
-        if (!lies_below(normal, save_folder)) {
-            return std::nullopt;
-        }
-        normal = normal.lexically_relative(save_folder);
-    }
-    if (normal.empty() || *normal.begin() == "..") {
-        return std::nullopt;
-    }
-    return normal;
 }
 
 std::size_t depth(const fs::path& path) {
@@ -79,30 +66,66 @@ fs::path comparable_path(const fs::path& path) {
     return normal;
 }
 
-std::optional<TorrentData> torrent_data_of(const lt::add_torrent_params& record) {
-    if (!record.ti || !record.ti->is_valid() || record.save_path.empty()) {
+bool stays_in_save_folder(const fs::path& path) {
+    if (path.empty() || path.has_root_path()) {
+        return false;
+    }
+    // refused wherever it stands: through a linked folder even "a/../b" may lead elsewhere
+    return std::none_of(path.begin(), path.end(),
+                        [](const fs::path& step) { return step == ".."; });
+}
+
+namespace {
+
+// `path_of` gives each file's path as the torrent would write it.
+template <class PathOf>
+std::optional<TorrentData> data_of(const lt::torrent_info& metadata,
+                                   const std::string& save_folder,
+                                   PathOf path_of) {
+    if (!metadata.is_valid() || save_folder.empty()) {
         return std::nullopt;
     }
     TorrentData data;
-    data.save_folder = comparable_path(record.save_path);
-    const lt::file_storage& storage = record.ti->files();
+    data.save_folder = comparable_path(save_folder);
+    const lt::file_storage& storage = metadata.files();
     for (const lt::file_index_t i : storage.file_range()) {
         if (storage.pad_file_at(i)) {
             continue;
         }
-        const auto renamed = record.renamed_files.find(i);
-        const fs::path path =
-            renamed != record.renamed_files.end() ? renamed->second : storage.file_path(i);
-        if (auto inside = relative_inside(path, data.save_folder)) {
-            data.files.push_back(std::move(*inside));
+        const fs::path path = path_of(storage, i);
+        if (stays_in_save_folder(path)) {
+            data.files.push_back(path.lexically_normal());
         }
     }
     if (storage.num_files() == 1 && !data.files.empty()) {
         data.root = data.save_folder / data.files.front();
     } else {
-        data.root = data.save_folder / record.ti->name();
+        data.root = data.save_folder / metadata.name();
     }
+    data.part_file = "." + engine::torrent_key(metadata.info_hashes()) + ".parts";
     return data;
+}
+
+}  // namespace
+
+std::optional<TorrentData> torrent_data_of(const lt::add_torrent_params& record) {
+    if (!record.ti) {
+        return std::nullopt;
+    }
+    return data_of(*record.ti, record.save_path,
+                   [&record](const lt::file_storage& storage, lt::file_index_t i) {
+                       const auto renamed = record.renamed_files.find(i);
+                       return fs::path(renamed != record.renamed_files.end()
+                                           ? renamed->second
+                                           : storage.file_path(i));
+                   });
+}
+
+std::optional<TorrentData> torrent_data_of(const lt::torrent_info& metadata,
+                                           const std::string& save_folder) {
+    return data_of(metadata, save_folder, [](const lt::file_storage& storage, lt::file_index_t i) {
+        return fs::path(storage.file_path(i));
+    });
 }
 
 bool is_protected_path(const fs::path& path, const fs::path& home) {
@@ -114,6 +137,15 @@ bool is_protected_path(const fs::path& path, const fs::path& home) {
     return !home.empty() && (p == h || lies_below(h, p));
 }
 
+bool may_remove_torrent_data(const TorrentData& data, const fs::path& home) {
+    const fs::path save = comparable_path(data.save_folder);
+    if (!save.is_absolute() || save == save.root_path() ||
+        (!home.empty() && lies_below(comparable_path(home), save))) {
+        return false;
+    }
+    return !is_protected_path(data.root, home);
+}
+
 bool remove_torrent_data(const TorrentData& data) {
     bool existed = false;
     std::set<fs::path> folders;
@@ -122,6 +154,9 @@ bool remove_torrent_data(const TorrentData& data) {
         for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
             folders.insert(folder);
         }
+    }
+    if (!data.part_file.empty()) {
+        existed = remove_one_file(data.save_folder, data.part_file) || existed;
     }
     std::vector<fs::path> deepest_first(folders.begin(), folders.end());
     std::sort(deepest_first.begin(), deepest_first.end(),

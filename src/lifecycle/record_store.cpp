@@ -24,6 +24,7 @@
 #include "velmora/engine/error_translation.h"
 #include "velmora/engine/info_hash_hex.h"
 #include "velmora/engine/session_settings.h"
+#include "velmora/lifecycle/data_removal.h"
 #include "velmora/lifecycle/file_io.h"
 
 namespace velmora::lifecycle {
@@ -32,8 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordExtension = ".vtr";
-// What the pages show for a record that could not be read at all: there is no engine error to
-// translate, so it carries no kind and the generic text.
+constexpr std::string_view kSetAsideExtension = ".bad";
+// What the pages show for a record that could not be read at all: the system's text for the
+// cause, no kind and the generic text.
 constexpr std::int32_t kNoErrorKind = -1;
 constexpr std::int32_t kUnknownErrorText = 193;
 
@@ -44,6 +46,14 @@ bool names_its_metadata(const lt::add_torrent_params& params, const lt::torrent_
     const lt::info_hash_t& own = metadata.info_hashes();
     return (!params.info_hashes.has_v1() || params.info_hashes.v1 == own.v1) &&
            (!params.info_hashes.has_v2() || params.info_hashes.v2 == own.v2);
+}
+
+// A record may come from anyone (a file opened, dropped or handed over by another copy), and
+// the engine writes a renamed file wherever its path leads: a peer's data must never land
+// outside the save folder.
+bool keeps_its_files_inside(const lt::add_torrent_params& params) {
+    return std::all_of(params.renamed_files.begin(), params.renamed_files.end(),
+                       [](const auto& renamed) { return stays_in_save_folder(renamed.second); });
 }
 
 }  // namespace
@@ -113,8 +123,8 @@ RecordStore::OwnRecord RecordStore::load_own_record(std::string_view hash) const
             unread == std::errc::not_a_directory) {
             return {};
         }
-        report_unreadable(shown_name);
-        return {.present = true, .load = std::nullopt};
+        report_unreadable(unread, shown_name);
+        return {.present = true, .unread = true, .load = std::nullopt};
     }
     std::optional<Parsed> parsed = decode(std::move(*buffer), shown_name);
     if (!parsed) {
@@ -143,8 +153,7 @@ std::optional<RecordLoad> RecordStore::load_parsed(Parsed& parsed,
     if (!metadata || !params) {
         return std::nullopt;
     }
-    if (!names_its_metadata(*params, *metadata)) {
-        report_record_error(lt::errors::mismatching_info_hash, shown_name);
+    if (!usable_params(*params, *metadata, shown_name)) {
         return std::nullopt;
     }
     return RecordLoad{std::move(metadata), std::move(*params)};
@@ -167,11 +176,24 @@ std::optional<RecordStore::Decoded> RecordStore::load_metadata(const std::filesy
 std::optional<lt::add_torrent_params> RecordStore::read_resume_params(
     const Decoded& decoded, std::string_view shown_name) const {
     std::optional<lt::add_torrent_params> params = read_params(decoded.root, shown_name);
-    if (params && !names_its_metadata(*params, *decoded.metadata)) {
-        report_record_error(lt::errors::mismatching_info_hash, shown_name);
+    if (params && !usable_params(*params, *decoded.metadata, shown_name)) {
         return std::nullopt;
     }
     return params;
+}
+
+bool RecordStore::usable_params(const lt::add_torrent_params& params,
+                                const lt::torrent_info& metadata,
+                                std::string_view shown_name) const {
+    if (!names_its_metadata(params, metadata)) {
+        report_record_error(lt::errors::mismatching_info_hash, shown_name);
+        return false;
+    }
+    if (!keeps_its_files_inside(params)) {
+        report_record_error(lt::errors::torrent_invalid_name, shown_name);
+        return false;
+    }
+    return true;
 }
 
 std::optional<lt::add_torrent_params> RecordStore::read_params(const lt::bdecode_node& root,
@@ -196,12 +218,20 @@ void RecordStore::delete_record(std::string_view hash) const {
     fs::remove(record_path(hash), ignored);
 }
 
+bool RecordStore::set_aside_record(std::string_view hash) const {
+    fs::path target = record_path(hash);
+    target += kSetAsideExtension;
+    std::error_code error;
+    fs::rename(record_path(hash), target, error);
+    return !error;
+}
+
 std::optional<RecordStore::Parsed> RecordStore::read_and_decode(const std::filesystem::path& path,
                                                                 std::string_view shown_name) const {
     lt::error_code unread;
     std::optional<std::vector<char>> buffer = read_whole_file(path, kLargestRecordBytes, unread);
     if (!buffer) {
-        report_unreadable(shown_name);
+        report_unreadable(unread, shown_name);
         return std::nullopt;
     }
     return decode(std::move(*buffer), shown_name);
@@ -231,9 +261,11 @@ std::shared_ptr<lt::torrent_info> RecordStore::build_metadata(const lt::bdecode_
     return metadata;
 }
 
-void RecordStore::report_unreadable(std::string_view shown_name) const {
-    const lt::error_code no_error(0, boost::system::system_category());
-    raise_error_event(no_error.message(), shown_name, kNoErrorKind, kUnknownErrorText);
+void RecordStore::report_unreadable(const lt::error_code& error,
+                                    std::string_view shown_name) const {
+    // the cause, never the text of no error at all
+    const lt::error_code cause = error ? error : system_error_code(EIO);
+    raise_error_event(cause.message(), shown_name, kNoErrorKind, kUnknownErrorText);
 }
 
 void RecordStore::raise_error_event(std::string message,

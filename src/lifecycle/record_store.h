@@ -23,10 +23,22 @@
 
 namespace velmora::lifecycle {
 
-// Larger files count as unreadable, which bounds what a stray file in the folder can cost.
-inline constexpr std::uintmax_t kLargestRecordBytes = 40'000'000;
+// A torrent file is metadata; anything larger is not one. Its decoder limits are the engine's
+// own for torrent files.
+inline constexpr std::uintmax_t kLargestTorrentFileBytes = 64U << 20U;
+inline constexpr int kTorrentFileDepthLimit = 100;
+inline constexpr int kTorrentFileTokenLimit = 2'000'000;
+
+// A record is the torrent's info dictionary, no larger than the torrent file it came from, plus
+// the engine's resume data, which grows with the torrent's pieces and files by less than the
+// torrent file spends on them (a byte of piece state against a 20-byte hash, a priority against
+// a whole file entry) and repeats the piece layers a torrent file carries beside its info
+// dictionary. Twice the torrent file's limits therefore hold the record of any torrent the
+// client accepts, so that it reads back at the next start; a larger file counts as unreadable,
+// which bounds what a stray file in the folder can cost.
+inline constexpr std::uintmax_t kLargestRecordBytes = 2 * kLargestTorrentFileBytes;
 inline constexpr int kRecordDepthLimit = 1000;
-inline constexpr int kRecordTokenLimit = 1'000'000;
+inline constexpr int kRecordTokenLimit = 2 * kTorrentFileTokenLimit;
 
 struct RecordLoad {
     std::shared_ptr<lt::torrent_info> metadata;
@@ -62,6 +74,9 @@ public:
     // reported: one open tells both, where record_exists and then a load walk the path twice.
     struct OwnRecord {
         bool present = false;
+        // Present but not read at all (too large, a read error): nothing shows it broken, and
+        // the cause may pass. Its failure is reported.
+        bool unread = false;
         std::optional<RecordLoad> load;  // nullopt when present but not loaded (reported)
     };
     OwnRecord load_own_record(std::string_view hash) const;
@@ -82,6 +97,10 @@ public:
     // Raises the record error event for an engine error, translated for the pages.
     void report_record_error(const lt::error_code& error, std::string_view shown_name) const;
     void delete_record(std::string_view hash) const;
+    // Renames the record to record_path + ".bad", over an older one of that name, so that a
+    // record that cannot be used leaves its place without its bytes being lost. False when the
+    // record is still in its place.
+    bool set_aside_record(std::string_view hash) const;
 
 private:
     struct Parsed {
@@ -99,7 +118,11 @@ private:
                                                      std::string_view shown_name) const;
     std::optional<lt::add_torrent_params> read_params(const lt::bdecode_node& root,
                                                       std::string_view shown_name) const;
-    void report_unreadable(std::string_view shown_name) const;
+    // The checks of parameters read back beside their metadata; reports the first that fails.
+    bool usable_params(const lt::add_torrent_params& params,
+                       const lt::torrent_info& metadata,
+                       std::string_view shown_name) const;
+    void report_unreadable(const lt::error_code& error, std::string_view shown_name) const;
     void raise_error_event(std::string message,
                            std::string_view shown_name,
                            std::int32_t kind,

@@ -2,11 +2,13 @@
 #include "velmora/lifecycle/torrent_lifecycle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <thread>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -18,6 +20,7 @@
 #include "velmora/engine/session_settings.h"
 #include "velmora/engine/status_reports.h"
 #include "velmora/lifecycle/data_removal.h"
+#include "velmora/lifecycle/file_io.h"
 #include "velmora/lifecycle/torrent_maps.h"
 
 namespace velmora::lifecycle {
@@ -30,8 +33,6 @@ using bridge::UiValue;
 constexpr std::int32_t kMerkleSupportOff = 749;
 constexpr std::int32_t kNotFound = -1;
 constexpr lt::download_priority_t kNormalPriority{4};
-// A torrent file is metadata; anything this large is not one.
-constexpr std::uintmax_t kLargestTorrentFile = 64U << 20U;
 
 std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& path,
                                                  lt::error_code& ec) {
@@ -42,7 +43,7 @@ std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& pa
                                      : lt::error_code(size_error.value(), lt::system_category());
         return std::nullopt;
     }
-    if (size > kLargestTorrentFile) {
+    if (size > kLargestTorrentFileBytes) {
         ec = lt::error_code(EFBIG, lt::system_category());
         return std::nullopt;
     }
@@ -53,6 +54,12 @@ std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& pa
         return std::nullopt;
     }
     return bytes;
+}
+
+// A new name for the torrent names its root folder: one that would leave the save folder is not
+// applied.
+bool renames_inside(const PreAddAnswer& answer) {
+    return answer.renamed && stays_in_save_folder(answer.new_name);
 }
 
 bool is_normal_everywhere(const std::vector<lt::download_priority_t>& priorities) {
@@ -185,8 +192,12 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
     const auto bytes = read_whole_file(path, ec);
     std::shared_ptr<lt::torrent_info> metadata;
     if (bytes) {
-        metadata =
-            std::make_shared<lt::torrent_info>(lt::span<const char>(*bytes), ec, lt::from_span);
+        // the limits its record is sized for
+        const lt::bdecode_node root =
+            lt::bdecode(*bytes, ec, nullptr, kTorrentFileDepthLimit, kTorrentFileTokenLimit);
+        if (!ec) {
+            metadata = std::make_shared<lt::torrent_info>(root, ec);
+        }
     }
     if (ec || !metadata) {
         if (bytes && is_old_merkle_torrent_file(*bytes)) {
@@ -234,7 +245,7 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
         }
         return;
     }
-    if (answer.renamed) {
+    if (renames_inside(answer)) {
         UiArray paths = apply_root_rename(params, answer.new_name);
         events_.ui_call(ev::kResetFilePaths, UiArray{UiValue(hash), UiValue(std::move(paths))});
     }
@@ -327,6 +338,12 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
     if (!decoded) {
         return;
     }
+    // no torrent file could hold it, and its own record would not read back
+    if (static_cast<std::uintmax_t>(decoded->metadata->info_section().size()) >
+        kLargestTorrentFileBytes) {
+        records_.report_record_error(system_error_code(EFBIG), shown);
+        return;
+    }
     const std::string hash = engine::torrent_key(decoded->metadata->info_hashes());
     if (is_known(hash)) {
         events_.ui_call(ev::kDoDupeTorrent, UiValue(hash));
@@ -335,6 +352,12 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
     auto params = records_.read_resume_params(*decoded, shown);
     if (!params) {
         return;
+    }
+    if (!is_own_record_file(path)) {
+        // A stranger's record does not choose where the torrent writes (a save folder of
+        // "~/.ssh" and a file named "authorized_keys" would let any peer write that file): it
+        // goes where a torrent file would.
+        params->save_path = folders_.download_folder().string();
     }
     if (config::read_shared(settings_.auto_start)) {
         params->flags &= ~kStartMask;
@@ -346,6 +369,17 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
     }
     params->ti = std::make_shared<lt::torrent_info>(*decoded->metadata);
     engine_.session().async_add_torrent(std::move(*params));
+}
+
+bool TorrentLifecycle::is_own_record_file(const std::filesystem::path& path) const {
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::canonical(folders_.record_folder, error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path folder =
+        std::filesystem::canonical(std::filesystem::absolute(path, error).parent_path(), error);
+    return !error && folder == own;
 }
 
 namespace {
@@ -436,7 +470,14 @@ void TorrentLifecycle::restore_one(const UiValue& entry) {
             engine_.session().async_add_torrent(std::move(params));
             return;
         }
-        records_.delete_record(hash);
+        // A record that could not be read may read at the next start (the torrent stays
+        // stopped with it meanwhile); one that was read and proved unusable goes aside, bytes
+        // and all, and the torrent comes back by its hash. The torrent's next record would
+        // otherwise replace it.
+        if (record.unread || !records_.set_aside_record(hash)) {
+            --restores_outstanding_;
+            return;
+        }
     }
     lt::add_torrent_params params;
     params.name = entry.at_key("name").is_string() ? entry.at_key("name").as_string() : "";
@@ -647,6 +688,7 @@ void TorrentLifecycle::on_save_resume_data_failed(const lt::save_resume_data_fai
 void TorrentLifecycle::on_torrent_removed(const lt::torrent_removed_alert& alert) {
     const std::string hash = engine::torrent_key(alert.info_hashes);
     status_.erase_status(hash);
+    operations_.on_torrent_removed(alert);
     if (pending_options_.take_all(hash)) {
         offer_magnet_options(records_.record_path(hash));
     }
@@ -687,7 +729,7 @@ void TorrentLifecycle::offer_magnet_options(const std::filesystem::path& path) {
     }
     params.file_priorities =
         read_file_priorities(events_.ui_call(ev::kGetFilesPrioraty, UiValue(hash)));
-    if (answer.renamed) {
+    if (renames_inside(answer)) {
         UiArray paths = apply_root_rename(params, answer.new_name);
         events_.ui_call(ev::kResetFilePaths, UiArray{UiValue(hash), UiValue(std::move(paths))});
     }

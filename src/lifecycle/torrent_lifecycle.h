@@ -112,6 +112,8 @@ public:
 
 private:
     bool is_known(const std::string& hash);
+    // True for a record file in the client's own record folder, which the client wrote.
+    bool is_own_record_file(const std::filesystem::path& path) const;
     void handle_duplicate(const std::string& hash,
                           const std::vector<std::string>& trackers,
                           bool merge);

@@ -1,6 +1,7 @@
 // Stop, start, delete and move, and the completion of a download.
 #include "velmora/lifecycle/torrent_operations.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -168,8 +169,18 @@ void TorrentOperations::delete_torrent(const std::string& hash,
                                        bool delete_data,
                                        const std::string& data_path) {
     if (const lt::torrent_handle handle = find(hash); handle.is_valid()) {
-        engine_.session().remove_torrent(
-            handle, delete_data ? lt::session_handle::delete_files : lt::remove_flags_t{});
+        if (delete_data) {
+            // read now, while the torrent still answers; its metadata carries its renamed files
+            DataDeletion deletion{handle, key_of(handle), std::nullopt};
+            if (const auto metadata = handle.torrent_file()) {
+                deletion.data = torrent_data_of(
+                    *metadata, handle.status(lt::torrent_handle::query_save_path).save_path);
+            }
+            const std::lock_guard lock(deletions_.lock);
+            deletions_.waiting.push_back(std::move(deletion));
+        }
+        // never with the engine's own deletion of the files: it takes whatever the paths reach
+        engine_.session().remove_torrent(handle);
         return;
     }
     if (!delete_data || !engine::InfoHashHex::parse(hash) || !records_.record_exists(hash)) {
@@ -177,9 +188,35 @@ void TorrentOperations::delete_torrent(const std::string& hash,
     }
     const auto record = read_record_quietly(records_.record_path(hash));
     const auto data = record ? torrent_data_of(*record) : std::nullopt;
-    if (data && same_path(data_path, data->root) && !is_protected_path(data->root, folders_.home)) {
+    if (data && same_path(data_path, data->root) && may_remove_torrent_data(*data, folders_.home)) {
         remove_torrent_data(*data);
     }
+}
+
+void TorrentOperations::on_torrent_removed(const lt::torrent_removed_alert& alert) {
+    std::optional<DataDeletion> deletion;
+    {
+        const std::lock_guard lock(deletions_.lock);
+        const auto found = std::find_if(
+            deletions_.waiting.begin(), deletions_.waiting.end(),
+            [&alert](const DataDeletion& waiting) { return waiting.handle == alert.handle; });
+        if (found == deletions_.waiting.end()) {
+            return;
+        }
+        deletion = std::move(*found);
+        deletions_.waiting.erase(found);
+    }
+    // Once the torrent has left, the engine writes no more of its files. The page hears of the
+    // deletion as it heard of the engine's, also when nothing was there.
+    workers_.start([this, deletion = std::move(*deletion)] {
+        if (!running_) {
+            return;
+        }
+        if (deletion.data && may_remove_torrent_data(*deletion.data, folders_.home)) {
+            remove_torrent_data(*deletion.data);
+        }
+        events_.ui_call(ev::kTorrentDeletedAlert, UiValue(deletion.hash));
+    });
 }
 
 void TorrentOperations::delete_data(std::string first, std::string path) {
@@ -202,7 +239,8 @@ void TorrentOperations::delete_data(std::string first, std::string path) {
         bool deleted = false;
         if (!path.empty() && !is_protected_path(path, folders_.home)) {
             if (own) {
-                deleted = same_path(path, own->root) && remove_torrent_data(*own);
+                deleted = same_path(path, own->root) &&
+                          may_remove_torrent_data(*own, folders_.home) && remove_torrent_data(*own);
             } else {
                 deleted = remove_inside(path, folders);
             }

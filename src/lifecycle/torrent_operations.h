@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "velmora/config/client_settings.h"
 #include "velmora/engine/engine_session.h"
+#include "velmora/lifecycle/data_removal.h"
 #include "velmora/lifecycle/record_store.h"
 
 namespace velmora::bridge {
@@ -77,8 +79,10 @@ public:
                        std::vector<std::string> trackers,
                        std::vector<std::string> web_seeds,
                        const StartOptions& options);
-    // A torrent in the session goes, with its files when asked; for a stopped one only the files
-    // its record names are deleted, and only when `data_path` is where they lie.
+    // A torrent in the session goes, and with its files when asked, once it has left: they are
+    // deleted as a stopped torrent's are, never by the engine, which follows links and renamed
+    // paths. For a stopped one only the files its record names are deleted, and only when
+    // `data_path` is where they lie.
     void delete_torrent(const std::string& hash, bool delete_data, const std::string& data_path);
     // Deletes a torrent's data on a worker and tells the page whether it was there.
     void delete_data(std::string first, std::string path);
@@ -95,6 +99,9 @@ public:
     // announced when an older answer arrives after its completion.
     bool take_auto_stop(const std::string& hash);
 
+    // Deletes the data of a torrent that was removed to be deleted with it, on a worker, and
+    // then tells the page. Thread: the tick.
+    void on_torrent_removed(const lt::torrent_removed_alert& alert);
     void on_torrent_finished(const lt::torrent_finished_alert& alert);
     // Goes on with the completions the page has answered for since the last call, reading in
     // one engine call the statuses of those that need one. `failed` is told of each one that
@@ -123,6 +130,19 @@ private:
                            const lt::torrent_status* status,
                            const std::filesystem::path& completed);
 
+    // A torrent removed from the session whose data goes once it has left; no data without
+    // metadata. Matched by its handle, so that a removal that never happened (the torrent had
+    // just left) never takes the data of the same torrent added again.
+    struct DataDeletion {
+        lt::torrent_handle handle;
+        std::string hash;
+        std::optional<TorrentData> data;
+    };
+    struct DataDeletions {
+        std::mutex lock;
+        std::vector<DataDeletion> waiting;
+    };
+
     struct MoveJob {
         std::string target;
         std::string hash;
@@ -147,6 +167,7 @@ private:
     const LifecycleFolders& folders_;
     PendingHashes auto_stops_;
     std::shared_ptr<AnsweredCompletions> completions_ = std::make_shared<AnsweredCompletions>();
+    DataDeletions deletions_;
 
     mutable std::mutex move_lock_;
     std::deque<MoveJob> moves_;

@@ -1,7 +1,9 @@
 // Adding torrents and keeping their records, against a real loopback engine.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "velmora/engine/alert_pump.h"
 #include "velmora/engine/client_functions.h"
 #include "velmora/engine/engine_session.h"
+#include "velmora/engine/error_translation.h"
 #include "velmora/engine/info_hash_hex.h"
 #include "velmora/engine/status_reporter.h"
 #include "velmora/lifecycle/torrent_lifecycle.h"
@@ -29,6 +32,27 @@ namespace {
 using bridge::UiArray;
 using bridge::UiMap;
 using bridge::UiValue;
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The torrent with one more key in its info dictionary, as a torrent file beside its own: a
+// cheap way to an info dictionary of any size or token count. Its content still seeds it.
+test::TestTorrent with_info_key(test::TestTorrent torrent, const std::string& bencoded_key) {
+    const lt::span<const char> info = torrent.info->info_section();
+    std::string bytes = "d4:info";
+    bytes.append(info.data(), static_cast<std::size_t>(info.size()) - 1);  // less its "e"
+    bytes += bencoded_key;  // sorts after every key of the test torrents' info dictionaries
+    bytes += "ee";
+    torrent.torrent_file += ".big.torrent";
+    std::ofstream(torrent.torrent_file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    torrent.info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
+    torrent.hash = engine::torrent_key(torrent.info->info_hashes());
+    return torrent;
+}
 
 UiValue pre_add_answer(int apply,
                        bool keep_stopped,
@@ -239,9 +263,13 @@ TEST_F(LifecycleTest, OldMerkleTorrentIsRefusedEvenWithAutoStart) {
               UiValue(UiArray{UiValue(""), UiValue(749), UiValue(0), UiValue("m.torrent")}));
 }
 
+// A record from outside the client's record folder is a stranger's: the torrent goes to the
+// download folder, as a torrent file's would, wherever the record says it was saved.
 TEST_F(LifecycleTest, RecordFileIsCheckedThenStops) {
-    const auto t = test::make_test_torrent(dir / "src", "rec", {{"rec", 30000}});
-    const lt::add_torrent_params params = test::seeding_params(t);
+    const auto t = test::make_test_torrent(downloads, "rec", {{"rec", 30000}});
+    lt::add_torrent_params params = test::seeding_params(t);
+    const std::filesystem::path claimed = dir / "home" / ".ssh";
+    params.save_path = claimed.string();
     RecordStore other(dir / "elsewhere", page);
     std::filesystem::create_directories(dir / "elsewhere");
     other.write_record(t.hash, params);
@@ -252,7 +280,21 @@ TEST_F(LifecycleTest, RecordFileIsCheckedThenStops) {
         const auto s = handle.status();
         return s.is_seeding && (s.flags & lt::torrent_flags::paused);
     }));
+    EXPECT_EQ(handle.status(lt::torrent_handle::query_save_path).save_path, downloads.string());
+    EXPECT_FALSE(std::filesystem::exists(claimed));
     EXPECT_TRUE(std::filesystem::exists(records / (t.hash + ".vtr")));  // a record of its own
+}
+
+// The client's own records are its own: their save folder counts.
+TEST_F(LifecycleTest, AnOwnRecordOpenedAsAFileKeepsItsSaveFolder) {
+    const auto t = test::make_test_torrent(dir / "src", "own", {{"own", 30000}});
+    lifecycle->records().write_record(t.hash, test::seeding_params(t));
+    lifecycle->add_record_file(lifecycle->records().record_path(t.hash));
+    ASSERT_TRUE(page.wait_for("add_torrent_alert"));
+    const auto handle = engine->session().find_torrent(t.info->info_hash());
+    ASSERT_TRUE(test::eventually([&] { return handle.status().is_seeding; }));
+    EXPECT_EQ(handle.status(lt::torrent_handle::query_save_path).save_path,
+              t.content_parent.string());
 }
 
 TEST_F(LifecycleTest, MagnetStoppedBeforeItsMetadataLeavesNoRecord) {
@@ -518,7 +560,117 @@ TEST_F(LifecycleTest, RestoreBringsEachTorrentBackFromItsRecordOrByHash) {
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].as_array().at(1), UiValue(broken + ".vtr"));
     EXPECT_FALSE(std::filesystem::exists(records / (broken + ".vtr")));
+    EXPECT_EQ(file_text(records / (broken + ".vtr.bad")), "d4:info");  // set aside, not lost
     EXPECT_TRUE(engine->session().find_torrent(engine::to_hash(broken)).is_valid());
+}
+
+// A record that could not be read now may read later (a size over the limit, a read error): it
+// keeps its place and its bytes, and the torrent stays stopped with it; the page hears the cause.
+TEST_F(LifecycleTest, ARecordThatCannotBeReadNowKeepsItsBytes) {
+    const std::string hash(40, '4');
+    const auto record = records / (hash + ".vtr");
+    std::ofstream(record) << "d4:info";
+    std::filesystem::resize_file(record, kLargestRecordBytes + 1);  // sparse: costs no disk
+    const UiValue too_large =
+        UiArray{UiValue(lt::error_code(EFBIG, boost::system::system_category()).message()),
+                UiValue(hash + ".vtr"), UiValue(-1), UiValue(193)};
+
+    page.answer("get_torrents_to_restore", UiArray{UiValue(restore_entry(hash, 3, false))});
+    lifecycle->restore_session();
+    EXPECT_FALSE(lifecycle->restoring());
+    lifecycle->operations().start_stopped(hash, false, {}, {}, {});
+    EXPECT_EQ(page.args_of("vtr_error"), (std::vector<UiValue>{too_large, too_large}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(in_session(hash));
+    EXPECT_EQ(std::filesystem::file_size(record), kLargestRecordBytes + 1);
+    std::string start(7, ' ');
+    std::ifstream(record, std::ios::binary).read(start.data(), 7);
+    EXPECT_EQ(start, "d4:info");
+}
+
+// The torrent file's limits are the engine's; whatever they let in, the record that follows
+// reads back at the next start, with the torrent's metadata and its save folder.
+TEST_F(LifecycleTest, AnAcceptedTorrentComesBackFromItsRecordAtTheNextStart) {
+    settings.auto_start = true;
+    std::string many_tokens = "6:x-manyl";
+    for (int i = 0; i < 1'100'000; ++i) {
+        many_tokens += "i0e";
+    }
+    many_tokens += 'e';
+    const struct {
+        const char* what;
+        std::string info_key;
+    } cases[] = {
+        {"an info dictionary of 50 MB", "6:x-bulk50000000:" + std::string(50'000'000, 'b')},
+        {"an info dictionary of a million tokens", std::move(many_tokens)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t = with_info_key(
+            test::make_test_torrent(dir / "src", "big" + std::to_string(n++), {{"x.bin", 20000}}),
+            c.info_key);
+        lifecycle->add_torrent_file(t.torrent_file, t.content_parent.string(), false);
+        const auto record = records / (t.hash + ".vtr");
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }));
+        // stopped, which rewrites its record from the engine's resume data, then restored
+        ASSERT_TRUE(lifecycle->operations().stop(t.hash));
+        ASSERT_TRUE(test::eventually([&] { return !in_session(t.hash); }));
+        page.answer("get_torrents_to_restore", UiArray{UiValue(restore_entry(t.hash, 3, false))});
+        lifecycle->restore_session();
+        ASSERT_TRUE(test::eventually([&] { return in_session(t.hash); }));
+        const auto back = engine->session()
+                              .find_torrent(t.info->info_hash())
+                              .status(lt::torrent_handle::query_save_path);
+        EXPECT_TRUE(back.has_metadata);
+        EXPECT_EQ(back.save_path, t.content_parent.string());
+        EXPECT_TRUE(std::filesystem::exists(record));
+    }
+    EXPECT_EQ(page.count("vtr_error"), 0U);
+}
+
+// A record whose renamed files would leave the save folder is refused however the client loads
+// its own record: when the torrent is started again (the record stays), and at the next start,
+// where the record is set aside and the torrent comes back by its hash alone.
+TEST_F(LifecycleTest, AnOwnRecordThatMovesFilesOutOfTheSaveFolderIsRefused) {
+    const auto t =
+        test::make_test_torrent(dir / "src", "out", {{"a.bin", 20000}, {"b.bin", 20000}});
+    const auto record = records / (t.hash + ".vtr");
+    const auto engine_error = [&](lt::errors::error_code_enum value) {
+        const engine::ErrorReport report = engine::translate_error(value);
+        return UiValue(UiArray{UiValue(report.message), UiValue(t.hash + ".vtr"),
+                               UiValue(report.kind), UiValue(report.text_id)});
+    };
+    for (const std::string& escape : {(dir / "outside.bin").string(), std::string("../up.bin"),
+                                      std::string("R/../../../x.bin")}) {
+        SCOPED_TRACE(escape);
+        page.clear();
+        lt::add_torrent_params params = test::seeding_params(t);
+        params.save_path = (dir / "a" / "b" / "save").string();
+        params.renamed_files[lt::file_index_t{0}] = escape;
+        lifecycle->records().write_record(t.hash, params);
+
+        lifecycle->operations().start_stopped(t.hash, false, {}, {}, {});
+        EXPECT_TRUE(std::filesystem::exists(record));
+        page.answer("get_torrents_to_restore", UiArray{UiValue(restore_entry(t.hash, 3, false))});
+        lifecycle->restore_session();
+        ASSERT_TRUE(page.wait_for("add_torrent_alert"));
+        EXPECT_EQ(page.args_of("vtr_error"),
+                  (std::vector<UiValue>{engine_error(lt::errors::torrent_invalid_name),
+                                        engine_error(lt::errors::torrent_invalid_name)}));
+        const auto handle = engine->session().find_torrent(t.info->info_hash());
+        ASSERT_TRUE(handle.is_valid());
+        const auto by_hash = handle.status(lt::torrent_handle::query_save_path);
+        EXPECT_FALSE(by_hash.has_metadata);
+        EXPECT_EQ(by_hash.save_path, downloads.string());
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_TRUE(std::filesystem::exists(records / (t.hash + ".vtr.bad")));
+        engine->session().remove_torrent(handle);
+        ASSERT_TRUE(test::eventually([&] { return !in_session(t.hash); }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "up.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "x.bin"));
 }
 
 TEST_F(LifecycleTest, AnEmptyRestoreListRestoresNothing) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -13,9 +14,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libtorrent/address.hpp>
 #include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +32,7 @@
 #include "velmora/bridge/headless_ui_engine.h"
 #include "velmora/config/advanced_settings_xml.h"
 #include "velmora/engine/engine_session.h"
+#include "velmora/engine/error_translation.h"
 #include "velmora/engine/info_hash_hex.h"
 #include "velmora/host/app_paths.h"
 #include "velmora/host/app_state.h"
@@ -556,6 +560,93 @@ TEST_F(OperationsTest, FileCommandsActOnlyOnFilesOfTheTorrent) {
                   UiValue(true));
         EXPECT_TRUE(file_priorities(waiting).empty());
         EXPECT_EQ(waiting.torrent_file(), nullptr);
+    });
+}
+
+// Record files come from outside (the command line, a second copy, a drop): one whose renamed
+// files would leave the save folder adds nothing, and a rename from the page that would leave it
+// is refused as the engine refuses one. A seeder on loopback stands ready to hand over the data,
+// which a well-formed record of the same torrent then fetches into the download folder, not into
+// the folder its record names.
+TEST_F(OperationsTest, RecordsAndRenamesThatLeaveTheSaveFolderWriteNothingThere) {
+    const test::TestTorrent torrent = make_torrent("pair", {{"a.bin", 30000}, {"b.bin", 30000}});
+    const test::LoopbackSeeder seeder(torrent);
+    ASSERT_TRUE(seeder.ready());
+    const std::string peer = seeder.peer();
+    const lt::tcp::endpoint seeder_at(
+        lt::make_address(peer.substr(0, peer.rfind(':'))),
+        static_cast<std::uint16_t>(std::stoi(peer.substr(peer.rfind(':') + 1))));
+    const std::filesystem::path download = paths.user_download_folder;
+    ASSERT_EQ(download.parent_path().parent_path(), dir.path());  // so ".." stays in the test
+    const std::filesystem::path claimed = dir / "home" / ".ssh";
+    const auto record_file = [&](const std::string& name, const std::string& renamed) {
+        lt::add_torrent_params params;
+        params.ti = torrent.info;
+        params.save_path = claimed.string();
+        params.renamed_files[lt::file_index_t{0}] = renamed;
+        params.peers.push_back(seeder_at);
+        const std::filesystem::path file = dir / "strangers" / (name + ".vtr");
+        std::filesystem::create_directories(file.parent_path());
+        const std::vector<char> bytes = lt::write_resume_data_buf(params);
+        std::ofstream(file, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file.string();
+    };
+    const std::vector<std::pair<std::string, std::filesystem::path>> escapes = {
+        {(dir / "outside" / "abs.bin").string(), dir / "outside" / "abs.bin"},
+        {"../up.bin", download.parent_path() / "up.bin"},
+        {"R/../../../x.bin", dir / "x.bin"},
+    };
+    const auto nothing_escaped = [&] {
+        for (const auto& [name, place] : escapes) {
+            EXPECT_FALSE(std::filesystem::exists(place)) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(claimed));
+    };
+    ui.set_page_function("IndexFromHash", [](const UiValue&) { return UiValue(-1); });
+    ui.set_page_function("get_tool_no", [](const UiValue&) { return UiValue(1); });
+    with_client([&](Client& client, lt::session& session) {
+        EXPECT_EQ(command("set_auto_start", {UiValue(1)}), UiValue(true));
+        std::vector<UiValue> refused;
+        for (std::size_t i = 0; i < escapes.size(); ++i) {
+            const std::string file = record_file("escape" + std::to_string(i), escapes[i].first);
+            client.route_argument(file);
+            ui.drop_files({file});
+            refused.insert(refused.end(), 2, UiValue(file));
+        }
+        std::vector<UiValue> named;
+        for (const auto& event : ui.events_named("vtr_error")) {
+            named.push_back(event.arg.as_array().at(1));
+        }
+        EXPECT_EQ(named, refused);
+        EXPECT_TRUE(session.get_torrents().empty());
+
+        client.route_argument(record_file("inside", "pair/kept/a.bin"));
+        const lt::torrent_handle handle = session.find_torrent(torrent.info->info_hash());
+        ASSERT_TRUE(eventually([&] { return handle.is_valid() && handle.status().is_seeding; }));
+        nothing_escaped();
+        std::error_code unread;
+        EXPECT_EQ(std::filesystem::file_size(download / "pair" / "kept" / "a.bin", unread), 30000U);
+
+        const UiValue hash(torrent.hash);
+        const engine::ErrorReport invalid =
+            engine::translate_error(lt::errors::make_error_code(lt::errors::torrent_invalid_name));
+        for (const auto& [name, place] : escapes) {
+            ui.clear_events();
+            EXPECT_EQ(command("rename_torrent_file", {hash, UiValue(0), UiValue(name)}),
+                      UiValue(true));
+            const auto failed = ui.events_named("do_file_rename_failed_alert");
+            ASSERT_EQ(failed.size(), 1U) << name;
+            EXPECT_EQ(failed[0].arg,
+                      UiValue(UiArray{UiValue(0), hash, UiValue(invalid.kind),
+                                      UiValue(invalid.text_id), UiValue(invalid.message)}));
+        }
+        // the engine renames in order: once this one is done, any before it would have been
+        EXPECT_EQ(command("rename_torrent_file", {hash, UiValue(0), UiValue("pair/again.bin")}),
+                  UiValue(true));
+        EXPECT_TRUE(
+            eventually([&] { return std::filesystem::exists(download / "pair" / "again.bin"); }));
+        nothing_escaped();
     });
 }
 

@@ -2,7 +2,9 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
@@ -132,6 +134,125 @@ TEST_F(OperationsTest, DeleteTakesTheTorrentsOwnDataOnly) {
     // no record, no data known to be the torrent's
     ops().delete_torrent(std::string(40, 'c'), true, (downloads / "stopped").string());
     EXPECT_TRUE(fs::exists(downloads / "stopped" / "mine.txt"));
+}
+
+// Deleting a torrent with its data takes the torrent's own files and the folders they leave
+// empty, and nothing else, whether it runs or was stopped: not a user's file that one of its
+// files was mapped onto, nothing behind a linked torrent folder, nothing under a save folder of
+// "/". Each decoy is a file the torrent never wrote.
+TEST_F(OperationsTest, DeleteWithDataSparesEveryFileTheTorrentDoesNotOwn) {
+    const auto write_decoy = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "the user's";
+    };
+    const auto holds_decoy = [](const fs::path& file) {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        return text == "the user's";
+    };
+    // the test folder seen from "/": its first step names a torrent saved in "/"
+    const fs::path from_root = dir.path().relative_path();
+    const fs::path root_name = *from_root.begin();
+    const fs::path below_root = from_root.lexically_relative(root_name);
+
+    struct Case {
+        std::string what;
+        lt::add_torrent_params params;
+        fs::path root;                 // what the page names as the data's place
+        std::vector<fs::path> decoys;  // must stay
+        std::vector<fs::path> own;     // must go
+    };
+    int n = 0;
+    const auto cases_for = [&](const std::string& run) {
+        std::vector<Case> cases;
+        const std::string tag = run + std::to_string(n++);
+        {
+            const auto t =
+                test::make_test_torrent(dir / "made", "mapped" + tag,
+                                        {{"a.bin", 20000}, {"b.bin", 20000}, {"own/c.bin", 20000}});
+            Case c{"files mapped onto the user's, " + run,
+                   test::seeding_params(t),
+                   downloads / ("mapped" + tag),
+                   {dir / ("user" + tag) / "precious.txt", dir / ("beside" + tag + ".txt")},
+                   {downloads / ("mapped" + tag) / "own" / "c.bin",
+                    downloads / ("mapped" + tag) / "own", downloads / ("mapped" + tag)}};
+            c.params.save_path = downloads.string();
+            c.params.renamed_files[lt::file_index_t{0}] = c.decoys[0].string();
+            c.params.renamed_files[lt::file_index_t{1}] = "../beside" + tag + ".txt";
+            fs::create_directories(downloads / ("mapped" + tag) / "own");
+            fs::copy_file(dir / "made" / ("mapped" + tag) / "own" / "c.bin", c.own[0]);
+            cases.push_back(std::move(c));
+        }
+        {
+            const auto t = test::make_test_torrent(dir / "made", "linked" + tag,
+                                                   {{"a.bin", 20000}, {"b.bin", 20000}});
+            const fs::path elsewhere = dir / ("elsewhere" + tag);
+            Case c{"a linked torrent folder, " + run,
+                   test::seeding_params(t),
+                   downloads / ("linked" + tag),
+                   {elsewhere / "a.bin", elsewhere / "b.bin"},
+                   {}};
+            c.params.save_path = downloads.string();
+            fs::create_directories(elsewhere);
+            fs::create_directory_symlink(elsewhere, downloads / ("linked" + tag));
+            cases.push_back(std::move(c));
+        }
+        {
+            const fs::path victim = below_root / ("victim" + tag);
+            const auto t = test::make_test_torrent(
+                dir / ("made-in-root" + tag), root_name.string(),
+                {{(victim / "a.bin").string(), 20000}, {(victim / "b.bin").string(), 20000}});
+            Case c{"a save folder of \"/\", " + run,
+                   test::seeding_params(t),
+                   "/" / root_name,
+                   {"/" / root_name / victim / "a.bin", "/" / root_name / victim / "b.bin"},
+                   {}};
+            c.params.save_path = "/";
+            cases.push_back(std::move(c));
+        }
+        for (Case& c : cases) {
+            for (const fs::path& decoy : c.decoys) {
+                write_decoy(decoy);
+            }
+            // paused and unmanaged: the engine writes nothing of its own meanwhile
+            c.params.flags |= lt::torrent_flags::paused;
+            c.params.flags &= ~lt::torrent_flags::auto_managed;
+        }
+        return cases;
+    };
+
+    for (const bool in_the_session : {true, false}) {
+        for (Case& c : cases_for(in_the_session ? "running" : "stopped")) {
+            SCOPED_TRACE(c.what);
+            const std::string hash = engine::torrent_key(c.params.ti->info_hashes());
+            engine->session().async_add_torrent(c.params);
+            ASSERT_TRUE(test::eventually(
+                [&] { return in_session(hash) && fs::exists(records / (hash + ".vtr")); }));
+            if (in_the_session) {
+                const auto answers = [&] {
+                    return page.count("torrent_deleted_alert") +
+                           page.count("torrent_delete_failed_alert");
+                };
+                const std::size_t before = answers();
+                ops().delete_torrent(hash, true, "/");  // in the session the path plays no part
+                ASSERT_TRUE(test::eventually([&] { return answers() > before; }));
+                const auto deleted = page.args_of("torrent_deleted_alert");
+                EXPECT_TRUE(!deleted.empty() && deleted.back() == UiValue(hash));
+                EXPECT_FALSE(in_session(hash));
+            } else {
+                ASSERT_TRUE(ops().stop(hash));
+                ASSERT_TRUE(test::eventually([&] { return !in_session(hash); }));
+                ops().delete_torrent(hash, true, c.root.string());
+            }
+            for (const fs::path& decoy : c.decoys) {
+                EXPECT_TRUE(holds_decoy(decoy)) << decoy;
+            }
+            for (const fs::path& own : c.own) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(own))) << own;
+            }
+        }
+    }
 }
 
 TEST_F(OperationsTest, DeleteDataOnAWorkerTellsWhetherThePathWasThere) {

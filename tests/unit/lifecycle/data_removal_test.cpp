@@ -7,6 +7,7 @@
 
 #include "support/engine_fixtures.h"
 #include "support/temp_dir.h"
+#include "velmora/engine/info_hash_hex.h"
 
 namespace velmora::lifecycle {
 namespace {
@@ -88,6 +89,60 @@ TEST_F(DataRemovalTest, RenamedFilesCountUnderTheirNewNamesAndNeverOutsideTheSav
     remove_torrent_data(*data);
     EXPECT_FALSE(fs::exists(save / "album" / "renamed.bin"));
     EXPECT_TRUE(fs::exists(dir / "elsewhere.bin"));
+}
+
+// A torrent in the session carries its renames in its metadata; the same paths count there.
+TEST_F(DataRemovalTest, ARunningTorrentsDataFollowsItsMetadataAndItsPartFileGoesWithIt) {
+    lt::torrent_info metadata = *record.ti;
+    metadata.rename_file(index_of("a.bin"), "album/renamed.bin");
+    metadata.rename_file(index_of("b.bin"), (dir / "elsewhere.bin").string());
+    write(save / "album" / "renamed.bin");
+    write(dir / "elsewhere.bin");
+    const fs::path part_file =
+        save / ("." + engine::torrent_key(metadata.info_hashes()) + ".parts");
+    write(part_file);
+    const auto data = torrent_data_of(metadata, save.string());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->files, std::vector<fs::path>{"album/renamed.bin"});
+    EXPECT_TRUE(remove_torrent_data(*data));
+    EXPECT_FALSE(fs::exists(save / "album" / "renamed.bin"));
+    EXPECT_TRUE(fs::exists(save / "album" / "a.bin"));  // no longer a file of the torrent
+    EXPECT_FALSE(fs::exists(part_file));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere.bin"));
+}
+
+TEST(DataRemoval, OnlyRelativePathsWithoutAStepUpStayInTheSaveFolder) {
+    const struct {
+        const char* path;
+        bool stays;
+    } cases[] = {
+        {"album/a.bin", true}, {"a.bin", true}, {"./a.bin", true},       {"", false},
+        {"/etc/x", false},     {"../x", false}, {"R/../../../x", false}, {"R/../x", false},
+        {"R/..", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(stays_in_save_folder(c.path), c.stays);
+    }
+}
+
+TEST(DataRemoval, NoDeletionUnderTheRootOrAboveTheHomeFolder) {
+    const struct {
+        const char* save;
+        const char* root;
+        bool allowed;
+    } cases[] = {
+        {"/home/user/Downloads", "/home/user/Downloads/film", true},
+        {"/home/user", "/home/user/film", true},  // the data lies below the home folder
+        {"/", "/tmp", false},
+        {"/home", "/home/film", false},
+        {"/home/user/Downloads", "/home/user", false},
+        {"relative", "relative/film", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        EXPECT_EQ(may_remove_torrent_data({c.save, c.root, {}, {}}, "/home/user"), c.allowed);
+    }
 }
 
 TEST_F(DataRemovalTest, NoMetadataMeansNoDataToDelete) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -82,9 +83,11 @@ UiValue engine_error_arg(const lt::error_code& error, std::string_view shown_nam
     return UiArray{report.message, shown_name, report.kind, report.text_id};
 }
 
-UiValue unreadable_arg(std::string_view shown_name) {
-    const lt::error_code no_error(0, boost::system::system_category());
-    return UiArray{no_error.message(), shown_name, std::int32_t{-1}, std::int32_t{193}};
+// A record that could not be read at all: the system's text for the cause, never that of no
+// error ("Success").
+UiValue unreadable_arg(std::string_view shown_name, int cause) {
+    const lt::error_code error(cause, boost::system::system_category());
+    return UiArray{error.message(), shown_name, std::int32_t{-1}, std::int32_t{193}};
 }
 
 // The resume data of `params` with a padding string that brings it to exactly `total` bytes.
@@ -186,8 +189,9 @@ struct FailureCase {
     // puts the file (or no file) at the path that is then loaded
     std::function<void(const fs::path& file, const lt::torrent_info& torrent)> make;
     LoadOrder order;
-    // nullopt: the file counts as unreadable
+    // nullopt: the file counts as unreadable, for the system error `cause`
     std::optional<lt::error_code> error;
+    int cause = 0;
 };
 
 TEST_F(RecordFolder, FailedLoadRaisesOneRecordErrorForTheFailingStep) {
@@ -209,10 +213,10 @@ TEST_F(RecordFolder, FailedLoadRaisesOneRecordErrorForTheFailingStep) {
     const lt::error_code not_a_record = lt::errors::invalid_file_tag;
     const FailureCase cases[] = {
         {"missing file", [](const fs::path&, const lt::torrent_info&) {}, LoadOrder::MetadataFirst,
-         std::nullopt},
+         std::nullopt, ENOENT},
         {"folder in place of the file",
          [](const fs::path& file, const lt::torrent_info&) { fs::create_directory(file); },
-         LoadOrder::MetadataFirst, std::nullopt},
+         LoadOrder::MetadataFirst, std::nullopt, EISDIR},
         {"broken bencoding",
          [](const fs::path& file, const lt::torrent_info&) { write_bytes(file, "d4:spam"); },
          LoadOrder::MetadataFirst,
@@ -235,9 +239,66 @@ TEST_F(RecordFolder, FailedLoadRaisesOneRecordErrorForTheFailingStep) {
         ASSERT_EQ(events().size(), 1U) << c.label;
         EXPECT_EQ(events()[0].first, bridge::event::kVtrError) << c.label;
         const UiValue expected =
-            c.error ? engine_error_arg(*c.error, shown) : unreadable_arg(shown);
+            c.error ? engine_error_arg(*c.error, shown) : unreadable_arg(shown, c.cause);
         EXPECT_EQ(events()[0].second, expected) << c.label;
     }
+}
+
+// A record may come from anyone, and the engine writes a renamed file wherever its path leads:
+// every file a record renames stays inside the save folder, whichever way the record is loaded.
+TEST_F(RecordFolder, RenamedFilesThatLeaveTheSaveFolderAreRefused) {
+    const struct {
+        std::string renamed;
+        bool loads;
+    } cases[] = {
+        {"payload/renamed.bin", true},
+        {"./renamed.bin", true},
+        {(temp / "outside.bin").string(), false},
+        {"../up.bin", false},
+        {"R/../../../x.bin", false},
+        {"R/../inside-only-by-spelling.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.renamed);
+        sink.clear();
+        lt::add_torrent_params params = params_for(torrent, temp / "data");
+        params.renamed_files[lt::file_index_t{0}] = c.renamed;
+        store.write_record(key, params);
+        const fs::path file = store.record_path(key);
+
+        for (const LoadOrder order : {LoadOrder::MetadataFirst, LoadOrder::ResumeDataFirst}) {
+            const std::optional<RecordLoad> load = store.load_record(file, key + ".vtr", order);
+            ASSERT_EQ(load.has_value(), c.loads);
+            if (load) {
+                EXPECT_EQ(load->params.renamed_files.at(lt::file_index_t{0}), c.renamed);
+            }
+        }
+        const std::optional<RecordStore::Decoded> decoded = store.load_metadata(file, key + ".vtr");
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(store.read_resume_params(*decoded, key + ".vtr").has_value(), c.loads);
+        EXPECT_EQ(store.load_own_record(key).load.has_value(), c.loads);
+
+        // one error for each of the four loads, naming the record
+        const auto raised = events();
+        ASSERT_EQ(raised.size(), c.loads ? 0U : 4U);
+        for (const auto& [name, arg] : raised) {
+            EXPECT_EQ(name, bridge::event::kVtrError);
+            EXPECT_EQ(arg, engine_error_arg(lt::errors::torrent_invalid_name, key + ".vtr"));
+        }
+    }
+}
+
+TEST_F(RecordFolder, ARecordSetAsideKeepsItsBytes) {
+    write_bytes(store.record_path(key), "d4:spam");
+    EXPECT_TRUE(store.set_aside_record(key));
+    EXPECT_FALSE(store.record_exists(key));
+    const fs::path aside = folder() / (key + ".vtr.bad");
+    EXPECT_EQ(read_bytes(aside), "d4:spam");
+    write_bytes(store.record_path(key), "d4:eggs");  // the newer one replaces the older
+    EXPECT_TRUE(store.set_aside_record(key));
+    EXPECT_EQ(read_bytes(aside), "d4:eggs");
+    EXPECT_FALSE(store.set_aside_record(key));  // nothing left to set aside
+    EXPECT_EQ(read_bytes(aside), "d4:eggs");
 }
 
 // A restore reads each torrent's own record with one open: no file there is no record and no
@@ -256,14 +317,22 @@ TEST_F(RecordFolder, OwnRecordTellsAbsentFromUnloadable) {
         const char* label;
         std::function<void(const fs::path&)> make;
         UiValue expected;
+        bool unread;  // not read at all: it may read another time
     } cases[] = {
         {"folder in place of the file", [](const fs::path& file) { fs::create_directory(file); },
-         unreadable_arg(key + ".vtr")},
+         unreadable_arg(key + ".vtr", EISDIR), true},
+        {"larger than the limit",
+         [](const fs::path& file) {
+             write_bytes(file, "d4:infod");
+             fs::resize_file(file, kLargestRecordBytes + 1);  // sparse: costs no disk
+         },
+         unreadable_arg(key + ".vtr", EFBIG), true},
         {"broken bencoding", [](const fs::path& file) { write_bytes(file, "d4:spam"); },
          engine_error_arg(lt::bdecode_errors::make_error_code(lt::bdecode_errors::unexpected_eof),
-                          key + ".vtr")},
+                          key + ".vtr"),
+         false},
         {"hashes that are not its metadata's", mismatched,
-         engine_error_arg(lt::errors::mismatching_info_hash, key + ".vtr")},
+         engine_error_arg(lt::errors::mismatching_info_hash, key + ".vtr"), false},
     };
     for (const auto& c : cases) {
         sink.clear();
@@ -273,6 +342,7 @@ TEST_F(RecordFolder, OwnRecordTellsAbsentFromUnloadable) {
         const RecordStore::OwnRecord own = store.load_own_record(key);
         EXPECT_TRUE(own.present) << c.label;
         EXPECT_FALSE(own.load.has_value()) << c.label;
+        EXPECT_EQ(own.unread, c.unread) << c.label;
         ASSERT_EQ(events().size(), 1U) << c.label;
         EXPECT_EQ(events()[0].second, c.expected) << c.label;
     }
@@ -305,11 +375,13 @@ TEST_F(RecordFolder, MetadataAloneAcceptsATorrentFileThatIsNoRecord) {
     EXPECT_EQ(events()[0].second, engine_error_arg(lt::errors::invalid_file_tag, "plain.vtr"));
 }
 
-TEST_F(RecordFolder, SizeLimitIsFortyMillionBytes) {
+// The limit holds a record of every torrent file the client accepts.
+TEST_F(RecordFolder, SizeLimitIsTwiceTheLargestTorrentFile) {
+    static_assert(kLargestRecordBytes == 2 * kLargestTorrentFileBytes);
     const struct {
         std::size_t size;
         bool loads;
-    } cases[] = {{40'000'000, true}, {40'000'001, false}};
+    } cases[] = {{kLargestRecordBytes, true}, {kLargestRecordBytes + 1, false}};
     for (const auto& c : cases) {
         sink.clear();
         const std::string record = record_of_size(params_for(torrent, temp / "data"), c.size);
@@ -322,7 +394,7 @@ TEST_F(RecordFolder, SizeLimitIsFortyMillionBytes) {
             EXPECT_TRUE(events().empty()) << c.size;
         } else {
             ASSERT_EQ(events().size(), 1U) << c.size;
-            EXPECT_EQ(events()[0].second, unreadable_arg("big")) << c.size;
+            EXPECT_EQ(events()[0].second, unreadable_arg("big", EFBIG)) << c.size;
         }
     }
 }
