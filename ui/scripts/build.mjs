@@ -4,7 +4,7 @@
 import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
-import { installMismatch, kUiDir } from './installed.mjs';
+import { kUiDir, outdirOfReadyInstall } from './installed.mjs';
 
 const kPagesDir = path.join(kUiDir, 'src', 'pages');
 const kStylesDir = path.join(kUiDir, 'styles');
@@ -19,18 +19,11 @@ function filesIn(dir, extension) {
 
 /** @param {string[]} argv */
 async function main(argv) {
-  const at = argv.indexOf('--outdir');
-  const outdir = at >= 0 ? argv[at + 1] : undefined;
-  if (outdir === undefined) {
-    console.error('usage: build.mjs --outdir DIR [--sourcemap]');
-    return 2;
+  const ready = outdirOfReadyInstall(argv, 'build.mjs --outdir DIR [--sourcemap]');
+  if ('exitCode' in ready) {
+    return ready.exitCode;
   }
-  const mismatch = installMismatch();
-  if (mismatch !== null) {
-    console.error(`ui/node_modules does not match ui/package-lock.json (${mismatch}).`);
-    console.error('Run: bash tools/install-deps.sh (or npm ci in ui/)');
-    return 1;
-  }
+  const { outdir } = ready;
   // a page removed from the sources leaves the archive too
   rmSync(outdir, { recursive: true, force: true });
   mkdirSync(outdir, { recursive: true });

@@ -34,3 +34,26 @@ export function installMismatch(uiDir = kUiDir) {
   }
   return null;
 }
+
+/**
+ * The --outdir a build script was given and whether the install fits the lock; tells the user
+ * what to do and gives the exit code when either is wrong.
+ * @param {string[]} argv
+ * @param {string} usage
+ * @returns {{ outdir: string } | { exitCode: number }}
+ */
+export function outdirOfReadyInstall(argv, usage) {
+  const at = argv.indexOf('--outdir');
+  const outdir = at >= 0 ? argv[at + 1] : undefined;
+  if (outdir === undefined) {
+    console.error(`usage: ${usage}`);
+    return { exitCode: 2 };
+  }
+  const mismatch = installMismatch();
+  if (mismatch !== null) {
+    console.error(`ui/node_modules does not match ui/package-lock.json (${mismatch}).`);
+    console.error('Run: bash tools/install-deps.sh (or npm ci in ui/)');
+    return { exitCode: 1 };
+  }
+  return { outdir };
+}

@@ -5,24 +5,20 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
-import { installMismatch, kUiDir } from './installed.mjs';
+import { kUiDir, outdirOfReadyInstall } from './installed.mjs';
 
 const kTestsDir = path.join(kUiDir, 'tests');
 
 /** @param {string[]} argv */
 async function main(argv) {
-  const at = argv.indexOf('--outdir');
-  const outdir = at >= 0 ? argv[at + 1] : undefined;
-  if (outdir === undefined) {
-    console.error('usage: run-unit-tests.mjs --outdir DIR [node --test options...]');
-    return 2;
+  const ready = outdirOfReadyInstall(
+    argv,
+    'run-unit-tests.mjs --outdir DIR [node --test options...]',
+  );
+  if ('exitCode' in ready) {
+    return ready.exitCode;
   }
-  const mismatch = installMismatch();
-  if (mismatch !== null) {
-    console.error(`ui/node_modules does not match ui/package-lock.json (${mismatch}).`);
-    console.error('Run: bash tools/install-deps.sh (or npm ci in ui/)');
-    return 1;
-  }
+  const { outdir } = ready;
   const tests = readdirSync(kTestsDir)
     .filter((name) => name.endsWith('.test.ts'))
     .sort();
@@ -42,6 +38,7 @@ async function main(argv) {
     logLevel: 'warning',
   });
   const files = tests.map((name) => path.join(outdir, name.replace(/\.ts$/, '.mjs')));
+  const at = argv.indexOf('--outdir');
   const rest = argv.filter((_, i) => i !== at && i !== at + 1);
   const run = spawnSync(process.execPath, ['--enable-source-maps', '--test', ...rest, ...files], {
     stdio: 'inherit',
