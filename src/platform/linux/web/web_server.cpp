@@ -2,6 +2,7 @@
 #include "velmora/platform/linux/web/web_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -21,6 +22,11 @@ bool is_own_user(tcp::socket& socket) {
     const auto uid = loopback_peer_uid(socket.native_handle());
     if (uid && *uid == geteuid()) {
         return true;
+    }
+    static std::atomic<bool> told{false};
+    if (!uid && !told.exchange(true, std::memory_order_relaxed)) {
+        std::cerr << "velmora: the kernel does not tell who opened a page connection; "
+                     "such connections are refused\n";
     }
     beast::error_code ignored;
     socket.close(ignored);
