@@ -719,7 +719,13 @@ std::size_t resident_bytes(pid_t pid) {
 TEST(WebAbuse, PagesThatNeverReadCannotFillTheClient) {
     constexpr int kFloodingPages = 8;
     constexpr int kCommandsPerFrame = 1000;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // the sanitizers hold freed memory back for a while and keep their own beside it: the
+    // bound is the plain build's, and the sanitized run checks the same traffic for faults
+    constexpr std::size_t kMemoryBound = 256U * 1024U * 1024U;
+#else
     constexpr std::size_t kMemoryBound = 32U * 1024U * 1024U;
+#endif
     AbusedClient rig;
     ASSERT_NO_FATAL_FAILURE(rig.start());
     const Address& address = rig.address();
