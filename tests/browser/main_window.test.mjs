@@ -300,6 +300,9 @@ describe('main window', () => {
     assert.ok(active, 'the focused row is the active descendant');
     assert.equal(await page.locator(`#${active} .col-name`).textContent(), 'Alpha.bin');
 
+    // for the eye: one torrent selected
+    await page.keyboard.press('Home');
+    await page.locator('.grid-body .vrow[aria-selected="false"]').nth(1).waitFor();
     await page.screenshot({ path: path.join(shots, 'main-window.png') });
     await copyFile(path.join(shots, 'main-window.png'), '/tmp/velmora-main.png');
   });
@@ -329,6 +332,26 @@ describe('main window', () => {
     assert.ok(pool <= 60, `${pool} row elements for 5,003 torrents (${rowsBefore} for 3)`);
     const nodes = await page.evaluate(() => document.querySelectorAll('*').length);
     assert.ok(nodes < 2000, `${nodes} elements`);
+
+    // drawing the same rows again writes nothing: no text, no transform, no attribute
+    const writes = await page.evaluate(async () => {
+      const grid = document.querySelector('[role=grid]');
+      const records = [];
+      const observer = new MutationObserver((list) => records.push(...list));
+      observer.observe(grid.querySelector('.grid-body'), {
+        subtree: true,
+        characterData: true,
+        childList: true,
+        attributes: true,
+      });
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      grid.scrollTop -= 1;
+      await frame();
+      await frame();
+      observer.disconnect();
+      return records.map((r) => `${r.type} ${r.attributeName ?? ''}`);
+    });
+    assert.deepEqual(writes, []);
   });
 
   test('made no request beyond loopback', () => {

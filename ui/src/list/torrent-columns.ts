@@ -78,7 +78,7 @@ export const kTorrentColumns: readonly TorrentColumn[] = [
   column(
     'downloaded',
     'Downloaded',
-    100,
+    110,
     true,
     (_, l) => l?.downloaded ?? '',
     (_, l) => l?.totalDown ?? 0,
@@ -86,7 +86,7 @@ export const kTorrentColumns: readonly TorrentColumn[] = [
   column(
     'downRate',
     'Download Rate',
-    115,
+    125,
     true,
     (_, l) => rateText(l?.downSpeed ?? 0),
     (_, l) => l?.downSpeed ?? 0,

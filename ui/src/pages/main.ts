@@ -37,8 +37,17 @@ const stores = {
 const live = new TorrentLive();
 stores.log.catch((error: unknown) => console.error('velmora: log.db cannot be used', error));
 
+const fromStores = storePageFunctions(stores, commands);
+
 definePageFunctions({
-  ...storePageFunctions(stores, commands),
+  ...fromStores,
+  // gone from the list: its live fields go too
+  torrent_deleted_alert: (hash) => {
+    if (typeof hash === 'string') {
+      live.forget(hash.toLowerCase());
+    }
+    return fromStores.torrent_deleted_alert?.(hash);
+  },
   // No dialogs yet: a torrent file starts at once with what it brings.
   pre_add_torrent: (torrent) =>
     addAtOnce(field(torrent, 'trackers') ?? [], field(torrent, 'save_path') ?? ''),
