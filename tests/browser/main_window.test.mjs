@@ -73,10 +73,19 @@ async function makeTorrent(folder, name, size) {
         .digest(),
     );
   }
-  const info = { length: size, name, 'piece length': pieceLength, pieces: Buffer.concat(pieces) };
+  const info = {
+    length: size,
+    name,
+    'piece length': pieceLength,
+    pieces: Buffer.concat(pieces),
+  };
   const file = path.join(folder, `${name}.torrent`);
   await writeFile(file, bencode({ announce: kTracker, info }));
-  return { file, name, hash: createHash('sha1').update(bencode(info)).digest('hex') };
+  return {
+    file,
+    name,
+    hash: createHash('sha1').update(bencode(info)).digest('hex'),
+  };
 }
 
 async function pollFile(file, timeoutMs) {
@@ -122,6 +131,20 @@ describe('main window', () => {
         .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
         .map((row) => row.querySelector('.col-name').textContent),
     );
+  // drawn at the next animation frame: waits for it, then the caller compares
+  const settleSelection = (expected) =>
+    page
+      .waitForFunction(
+        (names) =>
+          JSON.stringify(
+            [...document.querySelectorAll('.grid-body .vrow[aria-selected="true"]:not([hidden])')]
+              .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
+              .map((row) => row.querySelector('.col-name').textContent),
+          ) === JSON.stringify(names),
+        expected,
+        { timeout: 2000 },
+      )
+      .catch(() => {});
   const waitForNames = async (expected) => {
     await page.waitForFunction(
       (names) =>
@@ -281,19 +304,7 @@ describe('main window', () => {
     ];
     for (const [key, expected] of steps) {
       await page.keyboard.press(key);
-      // drawn at the next animation frame
-      await page
-        .waitForFunction(
-          (names) =>
-            JSON.stringify(
-              [...document.querySelectorAll('.grid-body .vrow[aria-selected="true"]:not([hidden])')]
-                .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
-                .map((row) => row.querySelector('.col-name').textContent),
-            ) === JSON.stringify(names),
-          expected,
-          { timeout: 2000 },
-        )
-        .catch(() => {});
+      await settleSelection(expected);
       assert.deepEqual(await selectedNames(), expected, `after ${key}`);
     }
     const active = await grid.getAttribute('aria-activedescendant');
@@ -307,13 +318,33 @@ describe('main window', () => {
     await copyFile(path.join(shots, 'main-window.png'), '/tmp/velmora-main.png');
   });
 
-  test('the grid keeps its DOM size with thousands of rows', async () => {
+  test('clicks select a row, Ctrl adds one, Shift a range', async () => {
+    const row = (name) => page.locator('.grid-body .vrow').filter({ hasText: name });
+    const steps = [
+      ['bravo.bin', [], ['bravo.bin']],
+      ['Alpha.bin', ['Control'], ['Alpha.bin', 'bravo.bin']],
+      ['charlie.bin', ['Shift'], ['Alpha.bin', 'bravo.bin', 'charlie.bin']], // from Alpha
+      ['bravo.bin', ['Control'], ['Alpha.bin', 'charlie.bin']],
+      ['charlie.bin', [], ['charlie.bin']],
+    ];
+    for (const [name, modifiers, expected] of steps) {
+      await row(name).click({ modifiers });
+      await settleSelection(expected);
+      assert.deepEqual(await selectedNames(), expected, `after ${modifiers} click on ${name}`);
+    }
+  });
+
+  test('the grid keeps its DOM size with thousands of rows', async (t) => {
     const rowsBefore = await page.locator('.grid-body .vrow').count();
     // the client's own add events, for torrents the engine never saw
     const listed = await page.evaluate(async () => {
       const hash = (n) => n.toString(16).padStart(40, '0');
       for (let n = 1; n <= 5000; n += 1) {
-        await window.add_torrent_alert({ hash: hash(n), name: `synthetic ${n}`, total_size: n });
+        await window.add_torrent_alert({
+          hash: hash(n),
+          name: `synthetic ${n}`,
+          total_size: n,
+        });
       }
       return document.querySelector('[role=grid]').getAttribute('aria-rowcount');
     });
@@ -332,6 +363,7 @@ describe('main window', () => {
     assert.ok(pool <= 60, `${pool} row elements for 5,003 torrents (${rowsBefore} for 3)`);
     const nodes = await page.evaluate(() => document.querySelectorAll('*').length);
     assert.ok(nodes < 2000, `${nodes} elements`);
+    t.diagnostic(`5,003 torrents: ${pool} row elements, ${nodes} elements in the page`);
 
     // drawing the same rows again writes nothing: no text, no transform, no attribute
     const writes = await page.evaluate(async () => {
