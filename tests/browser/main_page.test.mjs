@@ -152,7 +152,8 @@ describe('main page', () => {
 
   test('loads from the archive with the token', async () => {
     assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/app\/main\.htm$/);
-    const response = await page.goto(pageUrl);
+    // the main window hides the developer's console unless the address asks for it
+    const response = await page.goto(`${pageUrl}?console=1`);
     assert.equal(response.status(), 200);
     assert.equal(await page.title(), 'Velmora');
     await page.locator('#connection[data-state="open"]').waitFor();

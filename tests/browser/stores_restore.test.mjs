@@ -167,9 +167,8 @@ async function startRun(home, userHome, blocked) {
   });
   run.page = run.context.pages()[0] ?? (await run.context.newPage());
   await run.page.goto(run.url);
-  await run.page.locator('#connection[data-state="open"]').waitFor();
-  // the engine's alerts are handed on once the page starts the tick, as the main window will
-  await run.page.evaluate(() => window.velmoraDev.commands.start_timer());
+  // the page starts the client's tick itself once it is loaded: the engine's alerts come then
+  await run.page.waitForFunction(() => window.velmora?.status === 'open');
   return run;
 }
 

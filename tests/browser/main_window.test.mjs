@@ -1,0 +1,405 @@
+// The main window with the real client: torrents added through the typed wrappers appear in
+// the grid, which sorts by a header click, moves its selection by keyboard and keeps its DOM
+// the same size however many torrents it lists; the status bar follows the client's tick.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+
+const kChromiumArgs = [
+  '--no-sandbox',
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
+const kColumns = [
+  ['', 'Selected'],
+  ['', 'Threat State'],
+  ['', 'Status'],
+  ['Name'],
+  ['% Done'],
+  ['Size'],
+  ['Downloaded'],
+  ['Download Rate'],
+  ['Uploaded'],
+  ['Upload Rate'],
+  ['Seeds'],
+  ['Peers'],
+  ['ETA'],
+  ['Ratio'],
+  ['Added On'],
+  ['Completed On'],
+  ['Category'],
+  ['Download Limit'],
+  ['Files'],
+  ['Last Seen Complete'],
+  ['Upload Limit'],
+];
+
+function bencode(value) {
+  if (typeof value === 'number') {
+    return Buffer.from(`i${value}e`);
+  }
+  if (typeof value === 'string' || Buffer.isBuffer(value)) {
+    const bytes = Buffer.from(value);
+    return Buffer.concat([Buffer.from(`${bytes.length}:`), bytes]);
+  }
+  const keys = Object.keys(value).sort();
+  return Buffer.concat([
+    Buffer.from('d'),
+    ...keys.flatMap((key) => [bencode(key), bencode(value[key])]),
+    Buffer.from('e'),
+  ]);
+}
+
+// A one-file torrent of `size` bytes; answers its path and info-hash.
+async function makeTorrent(folder, name, size) {
+  const pieceLength = 16384;
+  const data = Buffer.alloc(size, name);
+  const pieces = [];
+  for (let at = 0; at < size; at += pieceLength) {
+    pieces.push(
+      createHash('sha1')
+        .update(data.subarray(at, at + pieceLength))
+        .digest(),
+    );
+  }
+  const info = {
+    length: size,
+    name,
+    'piece length': pieceLength,
+    pieces: Buffer.concat(pieces),
+  };
+  const file = path.join(folder, `${name}.torrent`);
+  await writeFile(file, bencode({ announce: kTracker, info }));
+  return {
+    file,
+    name,
+    hash: createHash('sha1').update(bencode(info)).digest('hex'),
+  };
+}
+
+async function pollFile(file, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return (await readFile(file, 'utf8')).trim();
+    } catch (error) {
+      if (error.code !== 'ENOENT' || Date.now() > deadline) {
+        throw error;
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+function isLoopback(url) {
+  return new URL(url).hostname === '127.0.0.1';
+}
+
+describe('main window', () => {
+  let home;
+  let userHome;
+  let shots;
+  let client;
+  let exited;
+  let output = '';
+  let context;
+  let page;
+  let torrents;
+  const blocked = [];
+
+  // the names in the grid's drawn rows, top to bottom
+  const shownNames = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.grid-body .vrow:not([hidden])')]
+        .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
+        .map((row) => row.querySelector('.col-name').textContent),
+    );
+  const selectedNames = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.grid-body .vrow[aria-selected="true"]:not([hidden])')]
+        .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
+        .map((row) => row.querySelector('.col-name').textContent),
+    );
+  // drawn at the next animation frame: waits for it, then the caller compares
+  const settleSelection = (expected) =>
+    page
+      .waitForFunction(
+        (names) =>
+          JSON.stringify(
+            [...document.querySelectorAll('.grid-body .vrow[aria-selected="true"]:not([hidden])')]
+              .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
+              .map((row) => row.querySelector('.col-name').textContent),
+          ) === JSON.stringify(names),
+        expected,
+        { timeout: 2000 },
+      )
+      .catch(() => {});
+  const waitForNames = async (expected) => {
+    await page.waitForFunction(
+      (names) =>
+        JSON.stringify(
+          [...document.querySelectorAll('.grid-body .vrow:not([hidden])')]
+            .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
+            .map((row) => row.querySelector('.col-name').textContent),
+        ) === JSON.stringify(names),
+      expected,
+      { timeout: 10_000 },
+    );
+  };
+
+  before(async () => {
+    assert.ok(process.env.VELMORA_BIN, 'VELMORA_BIN names the client executable');
+    home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
+    userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
+    shots = await mkdtemp(path.join(tmpdir(), 'velmora-shots-'));
+    const sources = path.join(userHome, 'torrents');
+    await mkdir(sources);
+    torrents = [
+      await makeTorrent(sources, 'bravo.bin', 40_000),
+      await makeTorrent(sources, 'Alpha.bin', 70_000),
+      await makeTorrent(sources, 'charlie.bin', 20_000),
+    ];
+    client = spawn(process.env.VELMORA_BIN, ['--no-window', '--home', home], {
+      env: {
+        ...process.env,
+        VELMORA_LOOPBACK_ONLY: '1',
+        HOME: userHome,
+        XDG_CONFIG_HOME: path.join(userHome, '.config'),
+        XDG_DATA_HOME: path.join(userHome, '.local', 'share'),
+        XDG_CACHE_HOME: path.join(userHome, '.cache'),
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    client.stdout.on('data', (chunk) => (output += chunk));
+    client.stderr.on('data', (chunk) => (output += chunk));
+    exited = new Promise((resolve) =>
+      client.on('exit', (code, signal) => resolve({ code, signal })),
+    );
+    const pageUrl = await pollFile(path.join(home, 'ui-url'), 20_000);
+    context = await chromium.launchPersistentContext(await mkdtemp(path.join(shots, 'p-')), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: kChromiumArgs,
+      viewport: { width: 1280, height: 600 },
+    });
+    await context.route('**/*', (route) => {
+      if (isLoopback(route.request().url())) {
+        return route.continue();
+      }
+      blocked.push(route.request().url());
+      return route.abort();
+    });
+    await context.routeWebSocket(/.*/, (ws) => {
+      if (isLoopback(ws.url())) {
+        ws.connectToServer();
+      } else {
+        blocked.push(ws.url());
+        ws.close();
+      }
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(pageUrl);
+  });
+
+  after(async () => {
+    await context?.close();
+    if (client && client.exitCode === null && client.signalCode === null) {
+      client.kill('SIGKILL');
+      await exited;
+    }
+    for (const folder of [home, userHome, shots]) {
+      await rm(folder, { recursive: true, force: true });
+    }
+  });
+
+  test('shows a grid with the columns in order and no console', async () => {
+    const grid = page.getByRole('grid', { name: 'Torrents' });
+    await grid.waitFor();
+    assert.equal(await grid.getAttribute('aria-colcount'), '21');
+    assert.equal(await grid.getAttribute('aria-rowcount'), '1');
+    const headers = await page.evaluate(() =>
+      [...document.querySelectorAll('[role=columnheader]')].map((h) => [
+        h.textContent,
+        h.getAttribute('aria-label'),
+        h.getAttribute('aria-colindex'),
+      ]),
+    );
+    assert.deepEqual(
+      headers,
+      kColumns.map(([caption, label], index) => [caption, label ?? null, String(index + 1)]),
+    );
+    assert.equal(await page.locator('#command-name').count(), 0);
+  });
+
+  test('the page starts the tick: the status bar shows the rates', async () => {
+    await page.locator('#status-info', { hasText: 'Downloading:' }).waitFor();
+    assert.match(await page.locator('#status-download').textContent(), /^\d.* (bytes|KB|MB)\/s$/);
+    assert.match(await page.locator('#status-upload').textContent(), /^\d.* (bytes|KB|MB)\/s$/);
+  });
+
+  test('a torrent added through the typed wrapper appears with its name', async () => {
+    for (const torrent of torrents) {
+      const added = await page.evaluate(async (file) => {
+        await window.velmoraDev.commands.set_auto_start(1);
+        return window.velmoraDev.commands.add_torrent_to_session(file, 0);
+      }, torrent.file);
+      assert.equal(added, true);
+    }
+    // in the order they came
+    await waitForNames(['bravo.bin', 'Alpha.bin', 'charlie.bin']);
+    const grid = page.getByRole('grid', { name: 'Torrents' });
+    assert.equal(await grid.getAttribute('aria-rowcount'), '4');
+    const row = page.getByRole('row').filter({ hasText: 'Alpha.bin' });
+    assert.equal(await row.getAttribute('aria-rowindex'), '3');
+    assert.equal(await row.locator('.col-size').textContent(), '68.3 KB');
+    assert.equal(await row.locator('.col-files').textContent(), '1');
+    // the tick's live fields reach the row
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('.grid-body .col-done')].every((cell) =>
+        /^\d+%$/.test(cell.textContent),
+      ),
+    );
+  });
+
+  test('sorts by Name, and the other way round on a second click', async () => {
+    const name = page.getByRole('columnheader', { name: 'Name' });
+    await name.click();
+    assert.equal(await name.getAttribute('aria-sort'), 'ascending');
+    await waitForNames(['Alpha.bin', 'bravo.bin', 'charlie.bin']);
+    await name.click();
+    assert.equal(await name.getAttribute('aria-sort'), 'descending');
+    await waitForNames(['charlie.bin', 'bravo.bin', 'Alpha.bin']);
+    // the sort holds through the ticks that follow
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await shownNames(), ['charlie.bin', 'bravo.bin', 'Alpha.bin']);
+    await name.click();
+    await waitForNames(['Alpha.bin', 'bravo.bin', 'charlie.bin']);
+  });
+
+  test('the keyboard moves and extends the selection', async () => {
+    const grid = page.getByRole('grid', { name: 'Torrents' });
+    await grid.focus();
+    const steps = [
+      ['Home', ['Alpha.bin']],
+      ['ArrowDown', ['bravo.bin']],
+      ['Shift+ArrowDown', ['bravo.bin', 'charlie.bin']],
+      ['End', ['charlie.bin']],
+      ['Shift+Home', ['Alpha.bin', 'bravo.bin', 'charlie.bin']],
+      ['PageDown', ['charlie.bin']],
+      ['Control+ArrowUp', ['charlie.bin']], // the focus moves alone
+      ['Control+Space', ['bravo.bin', 'charlie.bin']],
+      ['ArrowUp', ['Alpha.bin']],
+      ['Control+a', ['Alpha.bin', 'bravo.bin', 'charlie.bin']],
+    ];
+    for (const [key, expected] of steps) {
+      await page.keyboard.press(key);
+      await settleSelection(expected);
+      assert.deepEqual(await selectedNames(), expected, `after ${key}`);
+    }
+    const active = await grid.getAttribute('aria-activedescendant');
+    assert.ok(active, 'the focused row is the active descendant');
+    assert.equal(await page.locator(`#${active} .col-name`).textContent(), 'Alpha.bin');
+
+    // for the eye: one torrent selected
+    await page.keyboard.press('Home');
+    await page.locator('.grid-body .vrow[aria-selected="false"]').nth(1).waitFor();
+    await page.screenshot({ path: path.join(shots, 'main-window.png') });
+    await copyFile(path.join(shots, 'main-window.png'), '/tmp/velmora-main.png');
+  });
+
+  test('clicks select a row, Ctrl adds one, Shift a range', async () => {
+    const row = (name) => page.locator('.grid-body .vrow').filter({ hasText: name });
+    const steps = [
+      ['bravo.bin', [], ['bravo.bin']],
+      ['Alpha.bin', ['Control'], ['Alpha.bin', 'bravo.bin']],
+      ['charlie.bin', ['Shift'], ['Alpha.bin', 'bravo.bin', 'charlie.bin']], // from Alpha
+      ['bravo.bin', ['Control'], ['Alpha.bin', 'charlie.bin']],
+      ['charlie.bin', [], ['charlie.bin']],
+    ];
+    for (const [name, modifiers, expected] of steps) {
+      await row(name).click({ modifiers });
+      await settleSelection(expected);
+      assert.deepEqual(await selectedNames(), expected, `after ${modifiers} click on ${name}`);
+    }
+  });
+
+  test('the grid keeps its DOM size with thousands of rows', async (t) => {
+    const rowsBefore = await page.locator('.grid-body .vrow').count();
+    // the client's own add events, for torrents the engine never saw
+    const listed = await page.evaluate(async () => {
+      const hash = (n) => n.toString(16).padStart(40, '0');
+      for (let n = 1; n <= 5000; n += 1) {
+        await window.add_torrent_alert({
+          hash: hash(n),
+          name: `synthetic ${n}`,
+          total_size: n,
+        });
+      }
+      return document.querySelector('[role=grid]').getAttribute('aria-rowcount');
+    });
+    await page.waitForFunction(
+      () => document.querySelector('[role=grid]').getAttribute('aria-rowcount') === '5004',
+    );
+    assert.ok(['5004', '4'].includes(listed));
+    const grid = page.getByRole('grid', { name: 'Torrents' });
+    await grid.focus();
+    await page.keyboard.press('End');
+    const last = page.getByRole('row').filter({ hasText: 'synthetic 5000' });
+    await last.waitFor();
+    assert.equal(await last.getAttribute('aria-rowindex'), '5004');
+    const pool = await page.locator('.grid-body .vrow').count();
+    // the pool: a screen of rows and the overscan, not one element per torrent
+    assert.ok(pool <= 60, `${pool} row elements for 5,003 torrents (${rowsBefore} for 3)`);
+    const nodes = await page.evaluate(() => document.querySelectorAll('*').length);
+    assert.ok(nodes < 2000, `${nodes} elements`);
+    t.diagnostic(`5,003 torrents: ${pool} row elements, ${nodes} elements in the page`);
+
+    // drawing the same rows again writes nothing: no text, no transform, no attribute
+    const writes = await page.evaluate(async () => {
+      const grid = document.querySelector('[role=grid]');
+      const records = [];
+      const observer = new MutationObserver((list) => records.push(...list));
+      observer.observe(grid.querySelector('.grid-body'), {
+        subtree: true,
+        characterData: true,
+        childList: true,
+        attributes: true,
+      });
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      grid.scrollTop -= 1;
+      await frame();
+      await frame();
+      observer.disconnect();
+      return records.map((r) => `${r.type} ${r.attributeName ?? ''}`);
+    });
+    assert.deepEqual(writes, []);
+  });
+
+  test('made no request beyond loopback', () => {
+    assert.deepEqual(blocked, []);
+  });
+
+  test('exits cleanly on SIGTERM', async () => {
+    await context.close();
+    context = undefined;
+    client.kill('SIGTERM');
+    let timer;
+    const result = await Promise.race([
+      exited,
+      new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 30_000))),
+    ]);
+    clearTimeout(timer);
+    assert.deepEqual(result, { code: 0, signal: null }, output);
+  });
+});

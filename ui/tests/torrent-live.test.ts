@@ -1,0 +1,40 @@
+// The live fields of "update_torrent": a tick's events applied together, listeners told once
+// with the torrents that changed.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import type { UiValue } from '../src/bridge/ui-value';
+import { TorrentLive } from '../src/stores/torrent-live';
+import { hashOf } from './support/torrent-maps';
+
+function update(hash: string, fields: Record<string, UiValue>): UiValue {
+  return [{ hash, status_title: 3, pct_done: 0, down_speed: 0, ...fields }, [], []];
+}
+
+test("a tick's updates are applied together and heard once", () => {
+  const flushes: (() => void)[] = [];
+  const live = new TorrentLive((flush) => flushes.push(flush));
+  const heard: string[][] = [];
+  live.subscribe((changed) => heard.push([...changed].sort()));
+
+  live.take(update(hashOf(1), { pct_done: 10 }));
+  live.take(update(hashOf(2).toUpperCase(), { pct_done: 20 })); // keyed in lower case
+  live.take(update(hashOf(1), { pct_done: 11 })); // the latest of the tick wins
+  live.take(update('not a hash', { pct_done: 1 }));
+  live.take(null);
+  assert.equal(flushes.length, 1, 'one flush per tick');
+  assert.equal(live.get(hashOf(1)), undefined, 'nothing applied before the tick ends');
+  flushes.shift()?.();
+  assert.deepEqual(heard, [[hashOf(1), hashOf(2)]]);
+  assert.equal(live.get(hashOf(1))?.pctDone, 11);
+  assert.equal(live.get(hashOf(2))?.pctDone, 20);
+
+  // the next tick: an unchanged torrent is not news
+  live.take(update(hashOf(1), { pct_done: 11 }));
+  live.take(update(hashOf(2), { pct_done: 21, down_speed: 1340, eta: '00:00:59' }));
+  flushes.shift()?.();
+  assert.deepEqual(heard[1], [hashOf(2)]);
+  assert.deepEqual(
+    [live.get(hashOf(2))?.downSpeed, live.get(hashOf(2))?.eta, live.get(hashOf(2))?.statusTitle],
+    [1340, '00:00:59', 3],
+  );
+});
