@@ -4,7 +4,7 @@
 import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
-import { kUiDir, outdirOfReadyInstall } from './installed.mjs';
+import { kUiDir, outdirOfReadyInstall, runBuildScript } from './installed.mjs';
 
 const kPagesDir = path.join(kUiDir, 'src', 'pages');
 const kStylesDir = path.join(kUiDir, 'styles');
@@ -58,12 +58,4 @@ async function main(argv) {
   return 0;
 }
 
-try {
-  process.exitCode = await main(process.argv.slice(2));
-} catch (error) {
-  // esbuild has printed its messages already
-  if (!(error instanceof Error && 'errors' in error)) {
-    console.error(error);
-  }
-  process.exitCode = 1;
-}
+await runBuildScript(main);

@@ -57,3 +57,19 @@ export function outdirOfReadyInstall(argv, usage) {
   }
   return { outdir };
 }
+
+/**
+ * Runs a build script's main with the process's arguments and sets its exit code; a failure of
+ * esbuild was printed by esbuild already.
+ * @param {(argv: string[]) => Promise<number>} main
+ */
+export async function runBuildScript(main) {
+  try {
+    process.exitCode = await main(process.argv.slice(2));
+  } catch (error) {
+    if (!(error instanceof Error && 'errors' in error)) {
+      console.error(error);
+    }
+    process.exitCode = 1;
+  }
+}

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
-import { kUiDir, outdirOfReadyInstall } from './installed.mjs';
+import { kUiDir, outdirOfReadyInstall, runBuildScript } from './installed.mjs';
 
 const kTestsDir = path.join(kUiDir, 'tests');
 
@@ -47,12 +47,4 @@ async function main(argv) {
   return run.status ?? 1;
 }
 
-try {
-  process.exitCode = await main(process.argv.slice(2));
-} catch (error) {
-  // esbuild has printed its messages already
-  if (!(error instanceof Error && 'errors' in error)) {
-    console.error(error);
-  }
-  process.exitCode = 1;
-}
+await runBuildScript(main);
