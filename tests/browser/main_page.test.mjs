@@ -1,88 +1,24 @@
 // The real client process serving the first page to headless Chromium over loopback.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-
-const kChromiumArgs = [
-  '--no-sandbox',
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-async function pollFile(file, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return (await readFile(file, 'utf8')).trim();
-    } catch (error) {
-      if (error.code !== 'ENOENT' || Date.now() > deadline) {
-        throw error;
-      }
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// One plain request from node, with headers that a browser would not let a page set.
-function httpGet(url, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const request = http.get(url, { headers }, (response) => {
-      let body = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => (body += chunk));
-      response.on('end', () => resolve({ status: response.statusCode, body }));
-    });
-    request.on('error', reject);
-  });
-}
-
-// One POST from node; `body` is sent as is.
-function httpPost(url, body, headers = {}) {
-  return new Promise((resolve, reject) => {
-    const request = http.request(url, { method: 'POST', headers }, (response) => {
-      let text = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => (text += chunk));
-      response.on('end', () => resolve({ status: response.statusCode, body: text }));
-    });
-    request.on('error', reject);
-    request.end(body);
-  });
-}
-
-// Waits until `predicate` holds for one of `list`, which grows meanwhile; returns that one.
-async function waitForItem(list, predicate, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const found = list.find(predicate);
-    if (found !== undefined) {
-      return found;
-    }
-    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-function isLoopback(url) {
-  return new URL(url).hostname === '127.0.0.1';
-}
+import {
+  httpGet,
+  httpPost,
+  killClient,
+  endOfSessionTests,
+  launchBrowser,
+  startClient,
+  waitForItem,
+} from './support.mjs';
 
 describe('main page', () => {
   let home;
   let profile;
-  let client;
-  let exited;
-  let output = '';
+  let run;
   let pageUrl;
   let context;
   let page;
@@ -94,33 +30,12 @@ describe('main page', () => {
   let pageSocket; // the page's end of its socket: what is sent here reaches the page
 
   before(async () => {
-    assert.ok(process.env.VELMORA_BIN, 'VELMORA_BIN names the client executable');
     home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
     profile = await mkdtemp(path.join(tmpdir(), 'velmora-chromium-'));
-    client = spawn(process.env.VELMORA_BIN, ['--no-window', '--home', home], {
-      env: { ...process.env, VELMORA_LOOPBACK_ONLY: '1' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    client.stdout.on('data', (chunk) => (output += chunk));
-    client.stderr.on('data', (chunk) => (output += chunk));
-    exited = new Promise((resolve) => client.on('exit', (code, signal) => resolve({ code, signal })));
-    pageUrl = await pollFile(path.join(home, 'ui-url'), 20_000);
-
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: kChromiumArgs,
-    });
-    // nothing but the client on loopback may be reached
-    await context.route('**/*', (route) => {
-      if (isLoopback(route.request().url())) {
-        return route.continue();
-      }
-      blocked.push(route.request().url());
-      return route.abort();
-    });
-    await context.routeWebSocket(/.*/, (ws) => {
-      if (isLoopback(ws.url())) {
+    run = await startClient(home);
+    pageUrl = run.url;
+    ({ context, page } = await launchBrowser(profile, blocked, {
+      socket: (ws) => {
         const server = ws.connectToServer();
         pageSocket = ws;
         ws.onMessage((text) => {
@@ -132,20 +47,13 @@ describe('main page', () => {
             server.send(text);
           }
         });
-      } else {
-        blocked.push(ws.url());
-        ws.close();
-      }
-    });
-    page = context.pages()[0] ?? (await context.newPage());
+      },
+    }));
   });
 
   after(async () => {
     await context?.close();
-    if (client && client.exitCode === null && client.signalCode === null) {
-      client.kill('SIGKILL');
-      await exited;
-    }
+    await killClient(run);
     await rm(profile, { recursive: true, force: true });
     await rm(home, { recursive: true, force: true });
   });
@@ -305,20 +213,5 @@ describe('main page', () => {
     assert.ok(!foreignHost.body.includes('<html'));
   });
 
-  test('made no request beyond loopback', () => {
-    assert.deepEqual(blocked, []);
-  });
-
-  test('exits cleanly on SIGTERM', async () => {
-    await context.close();
-    context = undefined;
-    client.kill('SIGTERM');
-    let timer;
-    const result = await Promise.race([
-      exited,
-      new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 30_000))),
-    ]);
-    clearTimeout(timer);
-    assert.deepEqual(result, { code: 0, signal: null }, output);
-  });
+  endOfSessionTests(() => ({ blocked, run, context }));
 });

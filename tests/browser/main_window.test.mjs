@@ -2,24 +2,18 @@
 // the grid, which sorts by a header click, moves its selection by keyboard and keeps its DOM
 // the same size however many torrents it lists; the status bar follows the client's tick.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import {
+  endOfSessionTests,
+  killClient,
+  launchBrowser,
+  makeTorrent,
+  startClient,
+} from './support.mjs';
 
-const kChromiumArgs = [
-  '--no-sandbox',
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
 const kColumns = [
   ['', 'Selected'],
@@ -45,179 +39,56 @@ const kColumns = [
   ['Upload Limit'],
 ];
 
-function bencode(value) {
-  if (typeof value === 'number') {
-    return Buffer.from(`i${value}e`);
-  }
-  if (typeof value === 'string' || Buffer.isBuffer(value)) {
-    const bytes = Buffer.from(value);
-    return Buffer.concat([Buffer.from(`${bytes.length}:`), bytes]);
-  }
-  const keys = Object.keys(value).sort();
-  return Buffer.concat([
-    Buffer.from('d'),
-    ...keys.flatMap((key) => [bencode(key), bencode(value[key])]),
-    Buffer.from('e'),
-  ]);
-}
-
-// A one-file torrent of `size` bytes; answers its path and info-hash.
-async function makeTorrent(folder, name, size) {
-  const pieceLength = 16384;
-  const data = Buffer.alloc(size, name);
-  const pieces = [];
-  for (let at = 0; at < size; at += pieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(data.subarray(at, at + pieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    length: size,
-    name,
-    'piece length': pieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode({ announce: kTracker, info }));
-  return {
-    file,
-    name,
-    hash: createHash('sha1').update(bencode(info)).digest('hex'),
-  };
-}
-
-async function pollFile(file, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return (await readFile(file, 'utf8')).trim();
-    } catch (error) {
-      if (error.code !== 'ENOENT' || Date.now() > deadline) {
-        throw error;
-      }
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-function isLoopback(url) {
-  return new URL(url).hostname === '127.0.0.1';
-}
-
 describe('main window', () => {
   let home;
   let userHome;
   let shots;
-  let client;
-  let exited;
-  let output = '';
+  let run;
   let context;
   let page;
   let torrents;
   const blocked = [];
 
-  // the names in the grid's drawn rows, top to bottom
-  const shownNames = () =>
-    page.evaluate(() =>
-      [...document.querySelectorAll('.grid-body .vrow:not([hidden])')]
-        .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
-        .map((row) => row.querySelector('.col-name').textContent),
-    );
-  const selectedNames = () =>
-    page.evaluate(() =>
-      [...document.querySelectorAll('.grid-body .vrow[aria-selected="true"]:not([hidden])')]
-        .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
-        .map((row) => row.querySelector('.col-name').textContent),
-    );
+  const kShown = '.grid-body .vrow:not([hidden])';
+  const kSelected = '.grid-body .vrow[aria-selected="true"]:not([hidden])';
+  // runs in the page: the names in the drawn rows `selector` finds, top to bottom; with `names`,
+  // whether they are those
+  const rowNames = ([selector, names]) => {
+    const found = [...document.querySelectorAll(selector)]
+      .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
+      .map((row) => row.querySelector('.col-name').textContent);
+    return names === undefined ? found : JSON.stringify(found) === JSON.stringify(names);
+  };
+  const shownNames = () => page.evaluate(rowNames, [kShown]);
+  const selectedNames = () => page.evaluate(rowNames, [kSelected]);
   // drawn at the next animation frame: waits for it, then the caller compares
   const settleSelection = (expected) =>
-    page
-      .waitForFunction(
-        (names) =>
-          JSON.stringify(
-            [...document.querySelectorAll('.grid-body .vrow[aria-selected="true"]:not([hidden])')]
-              .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
-              .map((row) => row.querySelector('.col-name').textContent),
-          ) === JSON.stringify(names),
-        expected,
-        { timeout: 2000 },
-      )
-      .catch(() => {});
+    page.waitForFunction(rowNames, [kSelected, expected], { timeout: 2000 }).catch(() => {});
   const waitForNames = async (expected) => {
-    await page.waitForFunction(
-      (names) =>
-        JSON.stringify(
-          [...document.querySelectorAll('.grid-body .vrow:not([hidden])')]
-            .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
-            .map((row) => row.querySelector('.col-name').textContent),
-        ) === JSON.stringify(names),
-      expected,
-      { timeout: 10_000 },
-    );
+    await page.waitForFunction(rowNames, [kShown, expected], { timeout: 10_000 });
   };
 
   before(async () => {
-    assert.ok(process.env.VELMORA_BIN, 'VELMORA_BIN names the client executable');
     home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
     userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
     shots = await mkdtemp(path.join(tmpdir(), 'velmora-shots-'));
     const sources = path.join(userHome, 'torrents');
     await mkdir(sources);
     torrents = [
-      await makeTorrent(sources, 'bravo.bin', 40_000),
-      await makeTorrent(sources, 'Alpha.bin', 70_000),
-      await makeTorrent(sources, 'charlie.bin', 20_000),
+      await makeTorrent(sources, 'bravo.bin', 40_000, { announce: kTracker }),
+      await makeTorrent(sources, 'Alpha.bin', 70_000, { announce: kTracker }),
+      await makeTorrent(sources, 'charlie.bin', 20_000, { announce: kTracker }),
     ];
-    client = spawn(process.env.VELMORA_BIN, ['--no-window', '--home', home], {
-      env: {
-        ...process.env,
-        VELMORA_LOOPBACK_ONLY: '1',
-        HOME: userHome,
-        XDG_CONFIG_HOME: path.join(userHome, '.config'),
-        XDG_DATA_HOME: path.join(userHome, '.local', 'share'),
-        XDG_CACHE_HOME: path.join(userHome, '.cache'),
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    client.stdout.on('data', (chunk) => (output += chunk));
-    client.stderr.on('data', (chunk) => (output += chunk));
-    exited = new Promise((resolve) =>
-      client.on('exit', (code, signal) => resolve({ code, signal })),
-    );
-    const pageUrl = await pollFile(path.join(home, 'ui-url'), 20_000);
-    context = await chromium.launchPersistentContext(await mkdtemp(path.join(shots, 'p-')), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: kChromiumArgs,
+    run = await startClient(home, { userHome });
+    ({ context, page } = await launchBrowser(await mkdtemp(path.join(shots, 'p-')), blocked, {
       viewport: { width: 1280, height: 600 },
-    });
-    await context.route('**/*', (route) => {
-      if (isLoopback(route.request().url())) {
-        return route.continue();
-      }
-      blocked.push(route.request().url());
-      return route.abort();
-    });
-    await context.routeWebSocket(/.*/, (ws) => {
-      if (isLoopback(ws.url())) {
-        ws.connectToServer();
-      } else {
-        blocked.push(ws.url());
-        ws.close();
-      }
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(pageUrl);
+    }));
+    await page.goto(run.url);
   });
 
   after(async () => {
     await context?.close();
-    if (client && client.exitCode === null && client.signalCode === null) {
-      client.kill('SIGKILL');
-      await exited;
-    }
+    await killClient(run);
     for (const folder of [home, userHome, shots]) {
       await rm(folder, { recursive: true, force: true });
     }
@@ -386,20 +257,5 @@ describe('main window', () => {
     assert.deepEqual(writes, []);
   });
 
-  test('made no request beyond loopback', () => {
-    assert.deepEqual(blocked, []);
-  });
-
-  test('exits cleanly on SIGTERM', async () => {
-    await context.close();
-    context = undefined;
-    client.kill('SIGTERM');
-    let timer;
-    const result = await Promise.race([
-      exited,
-      new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 30_000))),
-    ]);
-    clearTimeout(timer);
-    assert.deepEqual(result, { code: 0, signal: null }, output);
-  });
+  endOfSessionTests(() => ({ blocked, run, context }));
 });

@@ -1,104 +1,22 @@
 // The pages' stores with the real client: a torrent added in one run is kept in torrents.db by
 // the page, handed back by get_torrents_to_restore at the next start, and added again.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import http from 'node:http';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import {
+  httpPost,
+  killClient,
+  launchBrowser,
+  makeTorrent,
+  startClient,
+  stopClient,
+  waitFor,
+} from './support.mjs';
 
-const kChromiumArgs = [
-  '--no-sandbox',
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 // nothing listens there: the tracker only has to be kept and handed back
 const kTracker = 'http://127.0.0.1:1/announce';
-
-function bencode(value) {
-  if (typeof value === 'number') {
-    return Buffer.from(`i${value}e`);
-  }
-  if (typeof value === 'string' || Buffer.isBuffer(value)) {
-    const bytes = Buffer.from(value);
-    return Buffer.concat([Buffer.from(`${bytes.length}:`), bytes]);
-  }
-  if (Array.isArray(value)) {
-    return Buffer.concat([Buffer.from('l'), ...value.map(bencode), Buffer.from('e')]);
-  }
-  const keys = Object.keys(value).sort();
-  return Buffer.concat([
-    Buffer.from('d'),
-    ...keys.flatMap((key) => [bencode(key), bencode(value[key])]),
-    Buffer.from('e'),
-  ]);
-}
-
-// A one-file torrent of `size` bytes; answers its path and info-hash.
-async function makeTorrent(folder, name, size) {
-  const pieceLength = 16384;
-  const data = Buffer.alloc(size, 'velmora');
-  const pieces = [];
-  for (let at = 0; at < size; at += pieceLength) {
-    pieces.push(createHash('sha1').update(data.subarray(at, at + pieceLength)).digest());
-  }
-  const info = { length: size, name, 'piece length': pieceLength, pieces: Buffer.concat(pieces) };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode({ announce: kTracker, info }));
-  return { file, hash: createHash('sha1').update(bencode(info)).digest('hex') };
-}
-
-async function pollFile(file, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return (await readFile(file, 'utf8')).trim();
-    } catch (error) {
-      if (error.code !== 'ENOENT' || Date.now() > deadline) {
-        throw error;
-      }
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-function httpPost(url, body) {
-  return new Promise((resolve, reject) => {
-    const request = http.request(url, { method: 'POST' }, (response) => {
-      let text = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => (text += chunk));
-      response.on('end', () => resolve({ status: response.statusCode, body: text }));
-    });
-    request.on('error', reject);
-    request.end(body);
-  });
-}
-
-// Polls `probe` until it answers something other than undefined.
-async function waitFor(probe, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const found = await probe();
-    if (found !== undefined) {
-      return found;
-    }
-    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-function isLoopback(url) {
-  return new URL(url).hostname === '127.0.0.1';
-}
 
 function messagesOf(text) {
   const message = JSON.parse(text);
@@ -108,64 +26,31 @@ function messagesOf(text) {
 // One run of the client on `home` with the main page in Chromium; every call the client makes
 // to the page and every reply of the page is recorded.
 async function startRun(home, userHome, blocked) {
-  const run = { output: '', calls: [], replies: new Map() };
-  await rm(path.join(home, 'ui-url'), { force: true });
-  run.client = spawn(process.env.VELMORA_BIN, ['--no-window', '--home', home], {
-    env: {
-      ...process.env,
-      VELMORA_LOOPBACK_ONLY: '1',
-      // the default download folder is below the user's home
-      HOME: userHome,
-      XDG_CONFIG_HOME: path.join(userHome, '.config'),
-      XDG_DATA_HOME: path.join(userHome, '.local', 'share'),
-      XDG_CACHE_HOME: path.join(userHome, '.cache'),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  run.client.stdout.on('data', (chunk) => (run.output += chunk));
-  run.client.stderr.on('data', (chunk) => (run.output += chunk));
-  run.exited = new Promise((resolve) =>
-    run.client.on('exit', (code, signal) => resolve({ code, signal })),
-  );
-  run.url = await pollFile(path.join(home, 'ui-url'), 20_000);
+  const run = await startClient(home, { userHome });
+  run.calls = [];
+  run.replies = new Map();
   run.profile = await mkdtemp(path.join(tmpdir(), 'velmora-chromium-'));
-  run.context = await chromium.launchPersistentContext(run.profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: kChromiumArgs,
-  });
-  await run.context.route('**/*', (route) => {
-    if (isLoopback(route.request().url())) {
-      return route.continue();
-    }
-    blocked.push(route.request().url());
-    return route.abort();
-  });
-  await run.context.routeWebSocket(/.*/, (ws) => {
-    if (!isLoopback(ws.url())) {
-      blocked.push(ws.url());
-      ws.close();
-      return;
-    }
-    const server = ws.connectToServer();
-    ws.onMessage((text) => {
-      for (const message of messagesOf(text)) {
-        if (message.t === 'reply') {
-          run.replies.set(message.id, message.value);
+  ({ context: run.context, page: run.page } = await launchBrowser(run.profile, blocked, {
+    socket: (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((text) => {
+        for (const message of messagesOf(text)) {
+          if (message.t === 'reply') {
+            run.replies.set(message.id, message.value);
+          }
         }
-      }
-      server.send(text);
-    });
-    server.onMessage((text) => {
-      for (const message of messagesOf(text)) {
-        if (message.t === 'call') {
-          run.calls.push(message);
+        server.send(text);
+      });
+      server.onMessage((text) => {
+        for (const message of messagesOf(text)) {
+          if (message.t === 'call') {
+            run.calls.push(message);
+          }
         }
-      }
-      ws.send(text);
-    });
-  });
-  run.page = run.context.pages()[0] ?? (await run.context.newPage());
+        ws.send(text);
+      });
+    },
+  }));
   await run.page.goto(run.url);
   // the page starts the client's tick itself once it is loaded: the engine's alerts come then
   await run.page.waitForFunction(() => window.velmora?.status === 'open');
@@ -183,15 +68,7 @@ function answered(run, fn, matches = () => true) {
 async function endRun(run) {
   await run.context?.close();
   run.context = undefined;
-  if (run.client.exitCode === null && run.client.signalCode === null) {
-    run.client.kill('SIGTERM');
-  }
-  let timer;
-  const result = await Promise.race([
-    run.exited,
-    new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 30_000))),
-  ]);
-  clearTimeout(timer);
+  const result = await stopClient(run);
   await rm(run.profile, { recursive: true, force: true });
   return result;
 }
@@ -212,19 +89,18 @@ describe('the torrent list across a restart', () => {
   const blocked = [];
 
   before(async () => {
-    assert.ok(process.env.VELMORA_BIN, 'VELMORA_BIN names the client executable');
     home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
     userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
     const sources = path.join(userHome, 'torrents');
     await mkdir(sources);
-    torrent = await makeTorrent(sources, 'velmora-restore.bin', 40_000);
+    torrent = await makeTorrent(sources, 'velmora-restore.bin', 40_000, {
+      announce: kTracker,
+      fill: 'velmora',
+    });
   });
 
   after(async () => {
-    if (run?.client.exitCode === null && run.client.signalCode === null) {
-      run.client.kill('SIGKILL');
-      await run.exited;
-    }
+    await killClient(run);
     await run?.context?.close();
     await rm(home, { recursive: true, force: true });
     await rm(userHome, { recursive: true, force: true });

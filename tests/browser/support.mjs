@@ -1,0 +1,320 @@
+// What the browser tests share: the real client on a temporary home, Debian's Chromium kept to
+// loopback, plain requests from node, waiting, and the torrents they add.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readFile, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+import { chromium } from 'playwright-core';
+
+/** Chromium's arguments: headless, and nothing of its own on the network. */
+export const kChromiumArgs = [
+  '--no-sandbox',
+  '--headless',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Bencodes numbers, strings, buffers, lists and dictionaries (keys sorted).
+ * @param {number | string | Buffer | Array<unknown> | object} value
+ * @returns {Buffer}
+ */
+export function bencode(value) {
+  if (typeof value === 'number') {
+    return Buffer.from(`i${value}e`);
+  }
+  if (typeof value === 'string' || Buffer.isBuffer(value)) {
+    const bytes = Buffer.from(value);
+    return Buffer.concat([Buffer.from(`${bytes.length}:`), bytes]);
+  }
+  if (Array.isArray(value)) {
+    return Buffer.concat([Buffer.from('l'), ...value.map(bencode), Buffer.from('e')]);
+  }
+  const keys = Object.keys(value).sort();
+  return Buffer.concat([
+    Buffer.from('d'),
+    ...keys.flatMap((key) => [bencode(key), bencode(value[key])]),
+    Buffer.from('e'),
+  ]);
+}
+
+/**
+ * Writes a one-file torrent of `size` bytes, its content `fill` repeated, to `folder`.
+ * @param {string} folder
+ * @param {string} name
+ * @param {number} size
+ * @param {{ announce: string, fill?: string }} options
+ * @returns {Promise<{ file: string, name: string, hash: string }>} its path, name and info-hash
+ */
+export async function makeTorrent(folder, name, size, { announce, fill = name }) {
+  const pieceLength = 16384;
+  const data = Buffer.alloc(size, fill);
+  const pieces = [];
+  for (let at = 0; at < size; at += pieceLength) {
+    pieces.push(
+      createHash('sha1')
+        .update(data.subarray(at, at + pieceLength))
+        .digest(),
+    );
+  }
+  const info = { length: size, name, 'piece length': pieceLength, pieces: Buffer.concat(pieces) };
+  const file = path.join(folder, `${name}.torrent`);
+  await writeFile(file, bencode({ announce, info }));
+  return { file, name, hash: createHash('sha1').update(bencode(info)).digest('hex') };
+}
+
+/**
+ * Reads `file` once it exists, trimmed; throws when it does not within `timeoutMs`.
+ * @param {string} file
+ * @param {number} timeoutMs
+ * @returns {Promise<string>}
+ */
+export async function pollFile(file, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return (await readFile(file, 'utf8')).trim();
+    } catch (error) {
+      if (error.code !== 'ENOENT' || Date.now() > deadline) {
+        throw error;
+      }
+    }
+    await sleep(50);
+  }
+}
+
+/**
+ * One request from node, with headers that a browser would not let a page set.
+ * @param {string} url
+ * @param {{ method?: string, headers?: Record<string, string>, body?: string }} options
+ * @returns {Promise<{ status: number, body: string }>}
+ */
+function request(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const outgoing = http.request(url, { method, headers }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (text += chunk));
+      response.on('end', () => resolve({ status: response.statusCode, body: text }));
+    });
+    outgoing.on('error', reject);
+    outgoing.end(body);
+  });
+}
+
+/**
+ * One plain GET from node.
+ * @param {string} url
+ * @param {Record<string, string>} [headers]
+ * @returns {Promise<{ status: number, body: string }>}
+ */
+export function httpGet(url, headers = {}) {
+  return request(url, { headers });
+}
+
+/**
+ * One POST from node; `body` is sent as is.
+ * @param {string} url
+ * @param {string} body
+ * @param {Record<string, string>} [headers]
+ * @returns {Promise<{ status: number, body: string }>}
+ */
+export function httpPost(url, body, headers = {}) {
+  return request(url, { method: 'POST', headers, body });
+}
+
+/**
+ * Polls `probe` until it answers something other than undefined; fails the test after
+ * `timeoutMs`.
+ * @template T
+ * @param {() => T | undefined | Promise<T | undefined>} probe
+ * @param {string} what named in the failure
+ * @param {number} [timeoutMs]
+ * @param {number} [intervalMs]
+ * @returns {Promise<T>}
+ */
+export async function waitFor(probe, what, timeoutMs = 20_000, intervalMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const found = await probe();
+    if (found !== undefined) {
+      return found;
+    }
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+/**
+ * Waits until `predicate` holds for one of `list`, which grows meanwhile; returns that one.
+ * @template T
+ * @param {T[]} list
+ * @param {(item: T) => boolean} predicate
+ * @param {string} what named in the failure
+ * @param {number} [timeoutMs]
+ * @returns {Promise<T>}
+ */
+export function waitForItem(list, predicate, what, timeoutMs = 10_000) {
+  return waitFor(() => list.find(predicate), what, timeoutMs, 20);
+}
+
+/**
+ * @param {string} url
+ * @returns {boolean}
+ */
+export function isLoopback(url) {
+  return new URL(url).hostname === '127.0.0.1';
+}
+
+/**
+ * @typedef {object} Client
+ * @property {import('node:child_process').ChildProcess} client
+ * @property {Promise<{ code: number | null, signal: string | null }>} exited
+ * @property {string} output what it wrote to stdout and stderr so far
+ * @property {string} url the main page's address, with the token
+ */
+
+/**
+ * Starts the client executable named by VELMORA_BIN on `home`, loopback only, and waits for the
+ * address of its pages. With `userHome`, the user's home and XDG folders are below it, as the
+ * default download folder is.
+ * @param {string} home
+ * @param {{ userHome?: string }} [options]
+ * @returns {Promise<Client>}
+ */
+export async function startClient(home, { userHome } = {}) {
+  assert.ok(process.env.VELMORA_BIN, 'VELMORA_BIN names the client executable');
+  const env = { ...process.env, VELMORA_LOOPBACK_ONLY: '1' };
+  if (userHome !== undefined) {
+    Object.assign(env, {
+      HOME: userHome,
+      XDG_CONFIG_HOME: path.join(userHome, '.config'),
+      XDG_DATA_HOME: path.join(userHome, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(userHome, '.cache'),
+    });
+  }
+  // a run before on the same home left its address behind
+  await rm(path.join(home, 'ui-url'), { force: true });
+  const run = { output: '' };
+  run.client = spawn(process.env.VELMORA_BIN, ['--no-window', '--home', home], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  run.client.stdout.on('data', (chunk) => (run.output += chunk));
+  run.client.stderr.on('data', (chunk) => (run.output += chunk));
+  run.exited = new Promise((resolve) =>
+    run.client.on('exit', (code, signal) => resolve({ code, signal })),
+  );
+  run.url = await pollFile(path.join(home, 'ui-url'), 20_000);
+  return run;
+}
+
+/**
+ * @param {Client | undefined} run
+ * @returns {boolean}
+ */
+function running(run) {
+  return (
+    run?.client !== undefined && run.client.exitCode === null && run.client.signalCode === null
+  );
+}
+
+/**
+ * Sends SIGTERM unless the client is gone already and waits up to 30 s for its exit.
+ * @param {Client} run
+ * @returns {Promise<{ code: number | null | 'timeout', signal?: string | null }>}
+ */
+export async function stopClient(run) {
+  if (running(run)) {
+    run.client.kill('SIGTERM');
+  }
+  let timer;
+  const result = await Promise.race([
+    run.exited,
+    new Promise((resolve) => (timer = setTimeout(() => resolve({ code: 'timeout' }), 30_000))),
+  ]);
+  clearTimeout(timer);
+  return result;
+}
+
+/**
+ * For an `after` hook: kills a client a failed test left running.
+ * @param {Client | undefined} run
+ */
+export async function killClient(run) {
+  if (running(run)) {
+    run.client.kill('SIGKILL');
+    await run.exited;
+  }
+}
+
+/**
+ * Launches Chromium on the profile folder `profile`. Every request and web socket beyond
+ * loopback is refused and its address pushed to `blocked`; a loopback socket is handed to
+ * `socket`, which connects it to the client.
+ * @param {string} profile
+ * @param {string[]} blocked
+ * @param {{ socket?: (ws: import('playwright-core').WebSocketRoute) => void,
+ *           viewport?: { width: number, height: number } }} [options]
+ * @returns {Promise<{ context: import('playwright-core').BrowserContext,
+ *                     page: import('playwright-core').Page }>}
+ */
+export async function launchBrowser(
+  profile,
+  blocked,
+  { socket = (ws) => ws.connectToServer(), viewport } = {},
+) {
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: kChromiumArgs,
+    ...(viewport ? { viewport } : {}),
+  });
+  // nothing but the client on loopback may be reached
+  await context.route('**/*', (route) => {
+    if (isLoopback(route.request().url())) {
+      return route.continue();
+    }
+    blocked.push(route.request().url());
+    return route.abort();
+  });
+  await context.routeWebSocket(/.*/, (ws) => {
+    if (isLoopback(ws.url())) {
+      socket(ws);
+    } else {
+      blocked.push(ws.url());
+      ws.close();
+    }
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return { context, page };
+}
+
+/**
+ * The two tests a session of the client and one browser ends with: nothing went beyond
+ * loopback, and once the browser is closed the client exits cleanly on SIGTERM. Call it inside
+ * the session's `describe`; `session` is read when the tests run.
+ * @param {() => { blocked: string[], run: Client,
+ *                 context: import('playwright-core').BrowserContext }} session
+ */
+export function endOfSessionTests(session) {
+  test('made no request beyond loopback', () => {
+    assert.deepEqual(session().blocked, []);
+  });
+
+  test('exits cleanly on SIGTERM', async () => {
+    const { run, context } = session();
+    await context.close();
+    const result = await stopClient(run);
+    assert.deepEqual(result, { code: 0, signal: null }, run.output);
+  });
+}
