@@ -34,6 +34,7 @@ export class TorrentGrid implements ListSource {
   private sort: SortState | null = null;
   private readonly sortKeys = new Map<string, number | string>();
   private readonly changed = new Set<string>();
+  private readonly drawnListeners: (() => void)[] = [];
 
   constructor(
     private readonly list: TorrentList,
@@ -158,6 +159,7 @@ export class TorrentGrid implements ListSource {
   }
 
   drawn(): void {
+    this.drawnListeners.forEach((listener) => listener());
     const focus = this.selection.focus;
     const element = focus === null ? undefined : this.view.rowElement(this.order.indexOf(focus));
     if (element) {
@@ -170,6 +172,43 @@ export class TorrentGrid implements ListSource {
   // The hashes in the order shown (the tests and the strip read it).
   get shownOrder(): readonly string[] {
     return this.order;
+  }
+
+  // Called after each drawing: the selection or the rows may have changed.
+  onDrawn(listener: () => void): void {
+    this.drawnListeners.push(listener);
+  }
+
+  // The selected torrents in the order shown.
+  selectedHashes(): string[] {
+    return this.order.filter((hash) => this.selection.has(hash));
+  }
+
+  // The torrent of the row an event happened in; undefined outside the rows.
+  hashAt(target: EventTarget | null): string | undefined {
+    const rowElement = target instanceof Element ? target.closest('.vrow') : null;
+    const index = rowElement ? this.view.indexOf(rowElement) : -1;
+    return index < 0 ? undefined : this.order[index];
+  }
+
+  selectOnly(hash: string): void {
+    this.selection.only(hash);
+    this.view.schedule();
+  }
+
+  selectAll(all: boolean): void {
+    if (all) {
+      this.selection.selectAll();
+    } else {
+      this.selection.clear();
+    }
+    this.view.schedule();
+  }
+
+  // The row element of the focused torrent, where a menu opened by keyboard appears.
+  focusedRowElement(): Element | undefined {
+    const focus = this.selection.focus;
+    return focus === null ? undefined : this.view.rowElement(this.order.indexOf(focus));
   }
 
   // Sorts by a column: a second click on it turns the order round.

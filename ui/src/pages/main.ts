@@ -3,10 +3,21 @@
 // its torrents and to add new ones. With ?console=1 in its address it shows the developer's
 // command console instead of the window.
 
+import {
+  type ActionHost,
+  type ActionName,
+  actionForKey,
+  actionText,
+  Actions,
+  choiceMenu,
+  torrentMenu,
+} from '../actions/actions';
 import * as commands from '../bridge/api.generated';
 import { definePageFunctions, velmora } from '../bridge/bridge';
 import type { UiValue } from '../bridge/ui-value';
+import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
+import { ContextMenu } from '../components/context-menu';
 import '../components/status-bar';
 import type { StatusBar } from '../components/status-bar';
 import { TorrentGrid } from '../components/torrent-grid';
@@ -54,6 +65,10 @@ definePageFunctions({
   show_magnet_options: async () => addAtOnce([], await commands.get_user_download_folder()),
   get_files_prioraty: () => [],
   do_exit: () => 1,
+  set_paused_state: (paused) => {
+    sessionPaused(paused === true);
+    return null;
+  },
   update_torrent: (update) => {
     live.take(update);
     return null;
@@ -64,16 +79,123 @@ definePageFunctions({
   },
 });
 
+// The session's paused state as the toolbar shows it; set once the window is built.
+let sessionPaused: (paused: boolean) => void = () => undefined;
+
+// The toolbar, the strip, the context menus and the keyboard, all through one action table.
+function wireActions(
+  grid: TorrentGrid,
+  store: TorrentStore,
+  toolbar: MainToolbar,
+  strip: ControlStrip,
+): void {
+  const host: ActionHost = {
+    commands,
+    selectedRows: () =>
+      grid.selectedHashes().flatMap((hash) => {
+        const row = store.list.get(hash);
+        return row === undefined ? [] : [row];
+      }),
+    update: (hash, changes) => store.update(hash, changes),
+    selectAll: (all) => grid.selectAll(all),
+    sessionPaused: false,
+  };
+  const actions = new Actions(host);
+  const refresh = (): void => {
+    toolbar.refresh();
+    strip.refresh();
+  };
+  const run = (name: ActionName, argument?: number | boolean | string): void => {
+    actions
+      .run(name, argument)
+      .catch((error: unknown) => console.error(`velmora: ${name}`, error))
+      .finally(refresh);
+  };
+  const menu = new ContextMenu(actions, run);
+  for (const bar of [toolbar, strip]) {
+    bar.actions = actions;
+    bar.run = run;
+    bar.requestUpdate();
+  }
+  strip.isAllSelected = () => grid.selection.isAll;
+  strip.openChoices = (name, anchor) => {
+    if (
+      name === 'download-limit' ||
+      name === 'upload-limit' ||
+      name === 'option' ||
+      name === 'queue'
+    ) {
+      const rows = host.selectedRows();
+      const box = anchor.getBoundingClientRect();
+      menu.open(
+        choiceMenu(name, rows.length === 1 ? rows[0] : undefined),
+        box.left,
+        box.bottom,
+        actionText(name),
+      );
+    }
+  };
+  grid.onDrawn(refresh);
+  sessionPaused = (paused) => {
+    actions.sessionPaused = paused;
+    refresh();
+  };
+  commands
+    .get_session_pause()
+    .then((paused) => sessionPaused(paused === true))
+    .catch((error: unknown) => console.error('velmora: get_session_pause', error));
+
+  const openMenu = (x: number, y: number): void => {
+    const rows = host.selectedRows();
+    if (rows.length > 0) {
+      menu.open(torrentMenu(rows), x, y, rows.length === 1 ? 'Torrent' : 'Torrents');
+    }
+  };
+  grid.element.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    const hash = grid.hashAt(event.target);
+    if (hash !== undefined && !grid.selection.has(hash)) {
+      grid.selectOnly(hash);
+    }
+    if (event.button === 2 || hash !== undefined) {
+      openMenu(event.clientX, event.clientY);
+    }
+  });
+  grid.element.addEventListener('keydown', (event) => {
+    if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
+      event.preventDefault();
+      const box = (grid.focusedRowElement() ?? grid.element).getBoundingClientRect();
+      openMenu(box.left + 40, box.bottom);
+    }
+  });
+  document.addEventListener('keydown', (event) => {
+    const name = menu.isOpen ? undefined : actionForKey(event);
+    if (name !== undefined && !(event.target instanceof HTMLInputElement)) {
+      event.preventDefault();
+      run(name);
+    }
+  });
+}
+
 async function showMainWindow(): Promise<void> {
   document.body.className = 'main-window';
+  const toolbar = new MainToolbar();
+  toolbar.setAttribute('role', 'toolbar');
+  toolbar.setAttribute('aria-label', 'Toolbar');
+  const strip = new ControlStrip();
+  strip.setAttribute('role', 'toolbar');
+  strip.setAttribute('aria-label', 'Torrent Controls');
   const area = document.createElement('main');
   area.className = 'torrent-area';
+  area.append(strip);
   const statusBar = document.createElement('velmora-status-bar');
   statusBar.setAttribute('role', 'contentinfo');
-  document.body.append(area, statusBar);
+  document.body.append(toolbar, area, statusBar);
   try {
-    const { list } = await stores.torrents;
-    area.append(new TorrentGrid(list, live).element);
+    const store = await stores.torrents;
+    const grid = new TorrentGrid(store.list, live);
+    area.append(grid.element);
+    wireActions(grid, store, toolbar, strip);
   } catch (error) {
     console.error('velmora: the torrent list cannot be shown', error);
   }
