@@ -332,6 +332,29 @@ describe('main window actions', () => {
     await menu.waitFor({ state: 'detached' });
   });
 
+  test("the strip's lists set the upload limit and move the torrent in the queue", async () => {
+    const cases = [
+      ['Upload Limit', '1 MB/s', 'set_torrent_upload', [hash, 1_000_000]],
+      ['Upload Limit', 'Unlimited', 'set_torrent_upload', [hash, -1]],
+      ['Queue Position', 'Move To Bottom', 'toggle_queue', [hash, 0]],
+      ['Queue Position', 'Move To Top', 'toggle_queue', [hash, 1]],
+    ];
+    for (const [button, choice, command, args] of cases) {
+      await stripButton(button).click();
+      const list = page.getByRole('menu', { name: button });
+      await list.waitFor();
+      const from = sent.length;
+      // the rates are radio items, the queue moves plain ones
+      await list.locator('[role^=menuitem]').getByText(choice, { exact: true }).click();
+      await list.waitFor({ state: 'detached' });
+      assert.deepEqual(
+        await roundTrip(command, from),
+        { args, handled: true, value: true },
+        `${button}: ${choice}`,
+      );
+    }
+  });
+
   test('the toolbar pauses the session and resumes it', async () => {
     const button = page.getByRole('button', { name: 'Pause All Torrents' });
     for (const paused of [true, false]) {

@@ -179,7 +179,8 @@ describe('action table', () => {
       ['delete', [false, false, false, false, false]],
     ];
     const summaries = [none, of('started'), of('paused'), of('stopped'), of('started', 'stopped')];
-    const { actions } = { actions: new Actions({} as ActionHost) };
+    // the rules read only the summary: the host is never asked
+    const actions = new Actions({} as ActionHost);
     for (const [name, expected] of cases) {
       assert.deepEqual(
         summaries.map((s) => actions.enabled(name, s)),

@@ -46,6 +46,10 @@ export class ContextMenu {
     const summary = this.actions.summary();
     const root = this.build(entries, summary, label);
     root.classList.add('context-menu');
+    // a plain list (the rates) scrolls; one with submenus must not clip them
+    if (entries.every((entry) => !('entries' in entry))) {
+      root.classList.add('choice-list');
+    }
     root.addEventListener('keydown', (event) => this.onKey(event));
     document.body.append(root);
     const left = Math.max(0, Math.min(x, window.innerWidth - root.offsetWidth));

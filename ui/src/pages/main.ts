@@ -146,6 +146,11 @@ function wireActions(
     .catch((error: unknown) => console.error('velmora: get_session_pause', error));
 
   const openMenu = (x: number, y: number): void => {
+    // the keyboard may have moved the focus off the selection: the menu is for its row then
+    const focus = grid.selection.focus;
+    if (focus !== null && !grid.selection.has(focus)) {
+      grid.selectOnly(focus);
+    }
     const rows = host.selectedRows();
     if (rows.length > 0) {
       menu.open(torrentMenu(rows), x, y, rows.length === 1 ? 'Torrent' : 'Torrents');
