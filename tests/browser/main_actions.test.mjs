@@ -289,6 +289,25 @@ describe('main window actions', () => {
     assert.deepEqual((await torrentEvents()).at(-1), ['resumed', hash]);
   });
 
+  test('the shortcuts pause and resume the selected torrent', async () => {
+    await page.getByRole('grid', { name: 'Torrents' }).focus();
+    for (const [keys, command, status] of [
+      ['Control+Shift+P', 'do_pause_torrent', 'paused'],
+      ['Control+Shift+S', 'do_resume_torrent', undefined],
+    ]) {
+      const from = sent.length;
+      await page.keyboard.press(keys);
+      assert.deepEqual(await roundTrip(command, from), {
+        args: [hash],
+        handled: true,
+        value: true,
+      });
+      if (status !== undefined) {
+        await waitForStatus(status);
+      }
+    }
+  });
+
   test('the menu sets the torrent download limit', async () => {
     const menu = page.getByRole('menu', { name: 'Torrent' });
     await row().click({ button: 'right' });
