@@ -119,7 +119,7 @@ describe('main window actions', () => {
         );
     await page.getByRole('grid', { name: 'Torrents' }).waitFor();
     assert.deepEqual(await buttons('Toolbar'), [
-      'Add Torrent (off)',
+      'Add Torrent',
       'Create Torrent (off)',
       'Torrent Editor (off)',
       '|',

@@ -7,6 +7,7 @@ import {
   type ActionHost,
   actionForKey,
   type ActionName,
+  dataPathOf,
   Actions,
   type MenuEntry,
   summarize,
@@ -127,6 +128,7 @@ function recordingCommands(calls: Call[]): ActionCommands {
       return Promise.resolve(paused);
     },
     stop_all: record('stop_all'),
+    do_delete_torrent: record('do_delete_torrent'),
   };
 }
 
@@ -142,6 +144,8 @@ async function hostWith(states: QueueState[]) {
   });
   const calls: Call[] = [];
   let selected = [...hashes];
+  // what the confirmation answers, and which rows the actions took out of the list and when
+  const asked = { answer: true, kinds: [] as string[], removed: [] as [string, string][] };
   const host: ActionHost = {
     commands: recordingCommands(calls),
     selectedRows: () =>
@@ -151,8 +155,19 @@ async function hostWith(states: QueueState[]) {
       selected = all ? [...hashes] : [];
     },
     sessionPaused: false,
+    openAddDialog: () => {
+      calls.push(['openAddDialog']);
+      return Promise.resolve();
+    },
+    confirmDelete: (kind, count) => {
+      asked.kinds.push(`${kind} ${count}`);
+      return Promise.resolve(asked.answer);
+    },
+    removeRow: (hash, when) => {
+      asked.removed.push([hash, when]);
+    },
   };
-  return { actions: new Actions(host), host, store, hashes, calls };
+  return { actions: new Actions(host), host, store, hashes, calls, asked };
 }
 
 describe('action table', () => {
@@ -171,12 +186,13 @@ describe('action table', () => {
       ['option', [false, true, true, false, true]],
       ['pause-all', [true, true, true, true, true]],
       ['stop-all', [true, true, true, true, true]],
+      ['add-torrent', [true, true, true, true, true]],
+      ['delete', [false, true, true, true, true]],
+      ['delete-data', [false, true, true, true, true]],
       // screens this window does not open yet
-      ['add-torrent', [false, false, false, false, false]],
       ['create-torrent', [false, false, false, false, false]],
       ['torrent-editor', [false, false, false, false, false]],
       ['client-settings', [false, false, false, false, false]],
-      ['delete', [false, false, false, false, false]],
     ];
     const summaries = [none, of('started'), of('paused'), of('stopped'), of('started', 'stopped')];
     // the rules read only the summary: the host is never asked
@@ -291,9 +307,67 @@ describe('action table', () => {
     assert.equal(host.sessionPaused, false);
   });
 
+  test('a deletion asks first, then sends each torrent with its data path', async () => {
+    const [started, paused, stopped] = [hashOf(1), hashOf(2), hashOf(3)];
+    const path = (hash: string) => `/downloads/torrent ${hash.slice(-4)}`;
+    const cases: ['delete' | 'delete-data', boolean, Call[], [string, string][]][] = [
+      ['delete', false, [], []],
+      ['delete-data', false, [], []],
+      [
+        'delete',
+        true,
+        [
+          ['do_delete_torrent', started, false, path(started)],
+          ['do_delete_torrent', paused, false, path(paused)],
+          ['do_delete_torrent', stopped, false, path(stopped)],
+        ],
+        // in the session: gone with the client's removal; out of it: gone at once
+        [
+          [started, 'removed'],
+          [paused, 'removed'],
+          [stopped, 'now'],
+        ],
+      ],
+      [
+        'delete-data',
+        true,
+        [
+          ['do_delete_torrent', started, true, path(started)],
+          ['do_delete_torrent', paused, true, path(paused)],
+          ['do_delete_torrent', stopped, true, path(stopped)],
+        ],
+        [
+          [started, 'removed'],
+          [paused, 'removed'],
+          [stopped, 'now'],
+        ],
+      ],
+    ];
+    for (const [name, answer, expected, removed] of cases) {
+      const { actions, calls, asked } = await hostWith(['started', 'paused', 'stopped']);
+      asked.answer = answer;
+      await actions.run(name);
+      assert.deepEqual(asked.kinds, [`${name} 3`], `${name} asks once for all`);
+      assert.deepEqual(calls, expected, `${name} answered ${answer}`);
+      assert.deepEqual(asked.removed, removed, `${name} answered ${answer}`);
+    }
+  });
+
+  test('the data path is the name in the save folder', () => {
+    const cases: [string, string, string][] = [
+      ['/downloads', 'a', '/downloads/a'],
+      ['/downloads/', 'a', '/downloads/a'],
+      ['', 'a', ''],
+      ['/downloads', '', ''],
+    ];
+    for (const [savePath, name, expected] of cases) {
+      assert.equal(dataPathOf({ savePath, name } as TorrentRow), expected, `${savePath} ${name}`);
+    }
+  });
+
   test('a disabled action sends nothing', async () => {
     const { actions, calls } = await hostWith(['stopped']);
-    for (const name of ['pause', 'stop', 'recheck', 'queue', 'delete'] as const) {
+    for (const name of ['pause', 'stop', 'recheck', 'queue', 'clear-error'] as const) {
       await actions.run(name, true);
     }
     assert.deepEqual(calls, []);

@@ -5,6 +5,7 @@
 import type * as Api from '../bridge/api.generated';
 import type { UiValue } from '../bridge/ui-value';
 import { restoreEntryOf, type TorrentRow } from '../stores/torrent-row';
+import type { DeleteKind } from '../dialogs/dialog-values';
 import { kQueueChoices, kTorrentOptions, rateChoices, type TorrentOption } from './choices';
 
 export type ActionCommands = Pick<
@@ -24,6 +25,7 @@ export type ActionCommands = Pick<
   | 'toggle_queue'
   | 'pause_all_torrents'
   | 'stop_all'
+  | 'do_delete_torrent'
 >;
 
 // What the window lends the actions: the selected torrents and where their changes are kept.
@@ -34,6 +36,13 @@ export interface ActionHost {
   // every torrent of the list, or none
   selectAll(all: boolean): void;
   sessionPaused: boolean;
+  // the "Download Torrent" dialog, resolved once it closes
+  openAddDialog(): Promise<void>;
+  // true to go on with the deletion: the user said "Yes", or not to be asked
+  confirmDelete(kind: DeleteKind, count: number): Promise<boolean>;
+  // Takes the row out of the list: at once, or when the client reports the torrent removed
+  // from its session.
+  removeRow(hash: string, when: 'now' | 'removed'): void;
 }
 
 // The selection as the rules see it: how many torrents are in each queue state.
@@ -86,6 +95,33 @@ async function eachInSession(
   }
 }
 
+// The data a torrent keeps on disk: its name in its save folder.
+export function dataPathOf(row: TorrentRow): string {
+  if (row.savePath === '' || row.name === '') {
+    return '';
+  }
+  return row.savePath.endsWith('/') ? row.savePath + row.name : `${row.savePath}/${row.name}`;
+}
+
+// A torrent in the session leaves the list once the client reports it removed; one out of
+// it hears nothing more from the client, so it goes at once.
+async function deleteSelected(host: ActionHost, kind: DeleteKind): Promise<void> {
+  const rows = host.selectedRows();
+  if (rows.length === 0 || !(await host.confirmDelete(kind, rows.length))) {
+    return;
+  }
+  for (const row of rows) {
+    const inSession = row.state !== 'stopped';
+    if (inSession) {
+      host.removeRow(row.hash, 'removed');
+    }
+    await host.commands.do_delete_torrent(row.hash, kind === 'delete-data', dataPathOf(row));
+    if (!inSession) {
+      host.removeRow(row.hash, 'now');
+    }
+  }
+}
+
 const kOptionCommands: Record<
   Exclude<TorrentOption, 'clearError'>,
   keyof Pick<
@@ -126,7 +162,11 @@ function limitAction(direction: 'download' | 'upload', text: string): Action {
 }
 
 export const kActions = {
-  'add-torrent': { text: 'Add Torrent', enabled: later },
+  'add-torrent': {
+    text: 'Add Torrent',
+    enabled: always,
+    perform: (host) => host.openAddDialog(),
+  },
   'create-torrent': { text: 'Create Torrent', enabled: later },
   'torrent-editor': { text: 'Torrent Editor', enabled: later },
   'pause-all': {
@@ -202,14 +242,18 @@ export const kActions = {
     // the client's removal event marks the row stopped once its record is written
     perform: (host) => eachInSession(host, (row) => host.commands.do_stop_torrent(row.hash)),
   },
-  // asks first; its dialogs come with the confirmation screens
   delete: {
     text: 'Delete Torrent',
     textMany: 'Delete Torrents',
     shortcut: 'Delete',
-    enabled: later,
+    enabled: any,
+    perform: (host) => deleteSelected(host, 'delete'),
   },
-  'delete-data': { text: 'Delete Torrent And Data', enabled: later },
+  'delete-data': {
+    text: 'Delete Torrent And Data',
+    enabled: any,
+    perform: (host) => deleteSelected(host, 'delete-data'),
+  },
   category: { text: 'Category', enabled: later },
   directory: { text: 'Directory', enabled: later },
   recheck: {

@@ -21,12 +21,16 @@ import { ContextMenu } from '../components/context-menu';
 import '../components/status-bar';
 import type { StatusBar } from '../components/status-bar';
 import { TorrentGrid } from '../components/torrent-grid';
+import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
+import { confirmDelete } from '../dialogs/delete-torrent-dialog';
+import { kYes } from '../dialogs/dialog-values';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
 import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
 import { TorrentStore } from '../stores/torrent-store';
+import { infoHashHex } from '../stores/torrent-row';
 
 // The answer to pre_add_torrent and show_magnet_options: add at once, started, no category.
 function addAtOnce(trackers: UiValue, folder: UiValue): UiValue[] {
@@ -49,6 +53,8 @@ const live = new TorrentLive();
 stores.log.catch((error: unknown) => console.error('velmora: log.db cannot be used', error));
 
 const fromStores = storePageFunctions(stores, commands);
+// Torrents the user deleted that leave the list once the client has them out of its session.
+const deleting = new Set<string>();
 
 definePageFunctions({
   ...fromStores,
@@ -58,6 +64,15 @@ definePageFunctions({
       live.forget(hash.toLowerCase());
     }
     return fromStores.torrent_deleted_alert?.(hash);
+  },
+  torrent_removed_alert: async (hash) => {
+    const key = infoHashHex(hash);
+    if (key !== null && deleting.delete(key)) {
+      live.forget(key);
+      (await stores.torrents).remove(key);
+      return null;
+    }
+    return fromStores.torrent_removed_alert?.(hash);
   },
   // No dialogs yet: a torrent file starts at once with what it brings.
   pre_add_torrent: (torrent) =>
@@ -99,6 +114,22 @@ function wireActions(
     update: (hash, changes) => store.update(hash, changes),
     selectAll: (all) => grid.selectAll(all),
     sessionPaused: false,
+    openAddDialog: async () => {
+      await showAddTorrentDialog({
+        add_torrent_to_session: commands.add_torrent_to_session,
+        dropFiles: (files) => velmora.dropFiles(files),
+      });
+    },
+    confirmDelete: async (kind, count) =>
+      (await confirmDelete(kind, count, await stores.settings)) === kYes,
+    removeRow: (hash, when) => {
+      if (when === 'removed') {
+        deleting.add(hash);
+      } else {
+        live.forget(hash);
+        store.remove(hash);
+      }
+    },
   };
   const actions = new Actions(host);
   const refresh = (): void => {
