@@ -79,6 +79,8 @@ definePageFunctions({
     addAtOnce(field(torrent, 'trackers') ?? [], field(torrent, 'save_path') ?? ''),
   show_magnet_options: async () => addAtOnce([], await commands.get_user_download_folder()),
   get_files_prioraty: () => [],
+  // files dropped on the window, or uploaded from the add dialog, are added as torrents
+  get_tool_no: () => (document.body.className === 'main-window' ? 1 : 0),
   do_exit: () => 1,
   set_paused_state: (paused) => {
     sessionPaused(paused === true);
