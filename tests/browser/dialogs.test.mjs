@@ -2,16 +2,16 @@
 // chosen in the browser and by a typed path; deleted after "Yes", with and without its data.
 // What the client did is read from its own calls to the page and from the disk.
 import assert from 'node:assert/strict';
-import { access, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { access, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   endOfSessionTests,
-  killClient,
   launchBrowser,
   makeTorrent,
   startClient,
+  tearDown,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -72,13 +72,7 @@ describe('add and delete dialogs', () => {
     });
   });
 
-  after(async () => {
-    await context?.close();
-    await killClient(run);
-    for (const folder of [home, userHome, shots]) {
-      await rm(folder, { recursive: true, force: true });
-    }
-  });
+  after(() => tearDown({ context, run, folders: [home, userHome, shots] }));
 
   test('Escape closes the add dialog and gives the focus back', async () => {
     await toolbarButton('Add Torrent').click();

@@ -3,16 +3,16 @@
 // mouse and by the keyboard), a per-torrent download limit from the menu, and the session's
 // pause from the toolbar. What the client did is read from its own events and replies.
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   endOfSessionTests,
-  killClient,
   launchBrowser,
   makeTorrent,
   startClient,
+  tearDown,
   waitFor,
   waitForItem,
 } from './support.mjs';
@@ -100,13 +100,7 @@ describe('main window actions', () => {
     await page.goto(run.url);
   });
 
-  after(async () => {
-    await context?.close();
-    await killClient(run);
-    for (const folder of [home, userHome, shots]) {
-      await rm(folder, { recursive: true, force: true });
-    }
-  });
+  after(() => tearDown({ context, run, folders: [home, userHome, shots] }));
 
   test('the toolbar and the strip show their actions in order', async () => {
     const buttons = (bar) =>

@@ -1,6 +1,6 @@
 // The real client process serving the first page to headless Chromium over loopback.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -8,10 +8,10 @@ import { after, before, describe, test } from 'node:test';
 import {
   httpGet,
   httpPost,
-  killClient,
   endOfSessionTests,
   launchBrowser,
   startClient,
+  tearDown,
   waitForItem,
 } from './support.mjs';
 
@@ -51,12 +51,7 @@ describe('main page', () => {
     }));
   });
 
-  after(async () => {
-    await context?.close();
-    await killClient(run);
-    await rm(profile, { recursive: true, force: true });
-    await rm(home, { recursive: true, force: true });
-  });
+  after(() => tearDown({ context, run, folders: [profile, home] }));
 
   test('loads from the archive with the token', async () => {
     assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/app\/main\.htm$/);

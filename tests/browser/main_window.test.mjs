@@ -2,16 +2,16 @@
 // the grid, which sorts by a header click, moves its selection by keyboard and keeps its DOM
 // the same size however many torrents it lists; the status bar follows the client's tick.
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   endOfSessionTests,
-  killClient,
   launchBrowser,
   makeTorrent,
   startClient,
+  tearDown,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -86,13 +86,7 @@ describe('main window', () => {
     await page.goto(run.url);
   });
 
-  after(async () => {
-    await context?.close();
-    await killClient(run);
-    for (const folder of [home, userHome, shots]) {
-      await rm(folder, { recursive: true, force: true });
-    }
-  });
+  after(() => tearDown({ context, run, folders: [home, userHome, shots] }));
 
   test('shows a grid with the columns in order and no console', async () => {
     const grid = page.getByRole('grid', { name: 'Torrents' });

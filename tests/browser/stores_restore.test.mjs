@@ -7,11 +7,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   httpPost,
-  killClient,
   launchBrowser,
   makeTorrent,
   startClient,
   stopClient,
+  tearDown,
   waitFor,
 } from './support.mjs';
 
@@ -99,25 +99,17 @@ describe('the torrent list across a restart', () => {
     });
   });
 
-  after(async () => {
-    await killClient(run);
-    await run?.context?.close();
-    await rm(home, { recursive: true, force: true });
-    await rm(userHome, { recursive: true, force: true });
-  });
+  after(() => tearDown({ context: run?.context, run, folders: [home, userHome] }));
 
   test('an added torrent is stored in torrents.db by the page', async () => {
     run = await startRun(home, userHome, blocked);
     const [, restored] = await answered(run, 'get_torrents_to_restore');
     assert.deepEqual(restored, []);
 
-    const added = await run.page.evaluate(
-      async (file) => {
-        await window.velmoraDev.commands.set_auto_start(1);
-        return window.velmoraDev.commands.add_torrent_to_session(file, 0);
-      },
-      torrent.file,
-    );
+    const added = await run.page.evaluate(async (file) => {
+      await window.velmoraDev.commands.set_auto_start(1);
+      return window.velmoraDev.commands.add_torrent_to_session(file, 0);
+    }, torrent.file);
     assert.equal(added, true);
     const [, index] = await answered(run, 'IndexFromHash', (arg) => arg === torrent.hash);
     assert.equal(index, -1);

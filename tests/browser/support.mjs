@@ -258,6 +258,22 @@ export async function killClient(run) {
 }
 
 /**
+ * For an `after` hook: closes the browser, kills a client a failed test left running and removes
+ * the test's folders.
+ * @param {{ context?: import('playwright-core').BrowserContext, run?: Client,
+ *           folders: (string | undefined)[] }} session
+ */
+export async function tearDown({ context, run, folders }) {
+  await context?.close();
+  await killClient(run);
+  for (const folder of folders) {
+    if (folder !== undefined) {
+      await rm(folder, { recursive: true, force: true });
+    }
+  }
+}
+
+/**
  * Launches Chromium on the profile folder `profile`. Every request and web socket beyond
  * loopback is refused and its address pushed to `blocked`; a loopback socket is handed to
  * `socket`, which connects it to the client.
