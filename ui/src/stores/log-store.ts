@@ -8,6 +8,7 @@ import {
   StoreClient,
   type StoreTransport,
   type WriteOptions,
+  WriteBehind,
 } from './store-client';
 
 const kSchema = [
@@ -31,19 +32,15 @@ export interface LogLine {
 
 export class LogStore {
   private pending: Omit<LogLine, 'id'>[] = [];
-  private flushQueued = false;
   private trimDue = false;
-  private writing: Promise<void> = Promise.resolve();
   private lineLimit = kDefaultLogLimit;
-  private readonly schedule: (flush: () => void) => void;
-  private readonly report: (error: unknown) => void;
+  private readonly writes: WriteBehind;
 
   private constructor(
     private readonly client: StoreClient,
     options: WriteOptions,
   ) {
-    this.schedule = options.schedule ?? ((flush) => setTimeout(flush, 0));
-    this.report = options.report ?? ((error) => console.error('velmora: log.db', error));
+    this.writes = new WriteBehind(() => this.flush(), 'log', options);
   }
 
   static async open(transport: StoreTransport, options: WriteOptions = {}): Promise<LogStore> {
@@ -60,13 +57,13 @@ export class LogStore {
   setLimit(lines: number): void {
     this.lineLimit = Math.max(1, Math.floor(lines));
     this.trimDue = true;
-    this.queueFlush();
+    this.writes.queue();
   }
 
   append(kind: string, text: string, timeMs: number = Date.now()): void {
     this.pending.push({ timeMs, kind, text });
     this.trimDue = true;
-    this.queueFlush();
+    this.writes.queue();
   }
 
   // The newest `count` lines (at most the limit), oldest first.
@@ -103,20 +100,8 @@ export class LogStore {
   }
 
   // Resolves once every line appended so far is on disk (or reported).
-  async written(): Promise<void> {
-    this.writing = this.writing.then(() => this.flush());
-    await this.writing;
-  }
-
-  private queueFlush(): void {
-    if (this.flushQueued) {
-      return;
-    }
-    this.flushQueued = true;
-    this.schedule(() => {
-      this.flushQueued = false;
-      this.writing = this.writing.then(() => this.flush());
-    });
+  written(): Promise<void> {
+    return this.writes.written();
   }
 
   private async flush(): Promise<void> {
@@ -139,7 +124,7 @@ export class LogStore {
         ]);
       }
     } catch (error) {
-      this.report(error);
+      this.writes.report(error);
     }
   }
 }

@@ -27,6 +27,41 @@ export interface WriteOptions {
   report?: (error: unknown) => void;
 }
 
+// Writes a store's changes behind: `queue` asks for a flush a little later, once however often
+// it is asked meanwhile; flushes run one after another, never two at once.
+export class WriteBehind {
+  private isQueued = false;
+  private writing: Promise<void> = Promise.resolve();
+  private readonly schedule: (flush: () => void) => void;
+  readonly report: (error: unknown) => void;
+
+  constructor(
+    private readonly flush: () => Promise<void>,
+    store: StoreName,
+    options: WriteOptions,
+  ) {
+    this.schedule = options.schedule ?? ((run) => setTimeout(run, 0));
+    this.report = options.report ?? ((error) => console.error(`velmora: ${store}.db`, error));
+  }
+
+  queue(): void {
+    if (this.isQueued) {
+      return;
+    }
+    this.isQueued = true;
+    this.schedule(() => {
+      this.isQueued = false;
+      this.writing = this.writing.then(this.flush);
+    });
+  }
+
+  // Resolves once every change queued so far is on disk (or reported).
+  async written(): Promise<void> {
+    this.writing = this.writing.then(this.flush);
+    await this.writing;
+  }
+}
+
 // Sends one request to a store and resolves with the decoded JSON answer, whatever it holds.
 export type StoreTransport = (store: StoreName, request: StoreRequest) => Promise<unknown>;
 

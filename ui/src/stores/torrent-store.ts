@@ -9,6 +9,7 @@ import {
   StoreClient,
   type StoreTransport,
   type WriteOptions,
+  WriteBehind,
 } from './store-client';
 import { TorrentList } from './torrent-list';
 import {
@@ -190,17 +191,13 @@ export class TorrentStore {
   private nextPosition = 0;
   private readonly dirty = new Set<string>();
   private readonly removed = new Set<string>();
-  private flushQueued = false;
-  private writing: Promise<void> = Promise.resolve();
-  private readonly schedule: (flush: () => void) => void;
-  private readonly report: (error: unknown) => void;
+  private readonly writes: WriteBehind;
 
   private constructor(
     private readonly client: StoreClient,
     options: WriteOptions,
   ) {
-    this.schedule = options.schedule ?? ((flush) => setTimeout(flush, 0));
-    this.report = options.report ?? ((error) => console.error('velmora: torrents.db', error));
+    this.writes = new WriteBehind(() => this.flush(), 'torrents', options);
   }
 
   // Creates or upgrades torrents.db and reads the list and the categories into memory.
@@ -260,7 +257,7 @@ export class TorrentStore {
         this.removed.add(hash);
       }
     }
-    this.queueFlush();
+    this.writes.queue();
     return count;
   }
 
@@ -294,9 +291,8 @@ export class TorrentStore {
   }
 
   // Resolves once every change made so far is on disk (or reported).
-  async written(): Promise<void> {
-    this.writing = this.writing.then(() => this.flush());
-    await this.writing;
+  written(): Promise<void> {
+    return this.writes.written();
   }
 
   private put(row: TorrentRow): void {
@@ -306,18 +302,7 @@ export class TorrentStore {
     this.list.put(row);
     this.removed.delete(row.hash);
     this.dirty.add(row.hash);
-    this.queueFlush();
-  }
-
-  private queueFlush(): void {
-    if (this.flushQueued) {
-      return;
-    }
-    this.flushQueued = true;
-    this.schedule(() => {
-      this.flushQueued = false;
-      this.writing = this.writing.then(() => this.flush());
-    });
+    this.writes.queue();
   }
 
   private async flush(): Promise<void> {
@@ -351,7 +336,7 @@ export class TorrentStore {
     try {
       await this.client.run(sql, params);
     } catch (error) {
-      this.report(error);
+      this.writes.report(error);
     }
   }
 
