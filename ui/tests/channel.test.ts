@@ -73,7 +73,10 @@ describe('replies to the client', () => {
       notAFunction: 7,
     });
     const errors = console.error;
+    const warn = console.warn;
+    const warned: unknown[] = [];
     console.error = () => undefined;
+    console.warn = (text: unknown) => warned.push(text);
     try {
       socket.receive(
         calls(
@@ -83,12 +86,19 @@ describe('replies to the client', () => {
           [4, 'nothing', 0],
           [5, 'cycle', 0],
           [6, 'notAFunction', 0],
+          [7, 'missing', 1],
         ),
       );
       await settled();
     } finally {
       console.error = errors;
+      console.warn = warn;
     }
+    // a function the page lacks is named once, however often the client calls it
+    assert.deepEqual(warned, [
+      'velmora: the page has no function missing; answered null',
+      'velmora: the page has no function notAFunction; answered null',
+    ]);
     assert.equal(socket.sent.length, 1);
     const frame = socket.sent[0] as { t: string; m: { id: number; value: UiValue }[] };
     assert.equal(frame.t, 'batch');
@@ -101,6 +111,7 @@ describe('replies to the client', () => {
         { t: 'reply', id: 4, value: null },
         { t: 'reply', id: 5, value: null },
         { t: 'reply', id: 6, value: null },
+        { t: 'reply', id: 7, value: null },
       ],
     );
   });

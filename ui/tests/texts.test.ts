@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { kOwnTextIndices } from '../src/events/event-reports';
 import { kEnglish } from '../src/i18n/en';
 import { textOf } from '../src/i18n/texts';
 
@@ -113,12 +114,15 @@ function textIdsSent(): Map<number, string> {
   return ids;
 }
 
-test('every text index the client sends has an English text', () => {
+test('every text index the client sends or the pages name has an English text', () => {
   const sent = textIdsSent();
   // the extraction itself found what it must: the families and the single titles
   assert.ok(sent.size > 250, `only ${sent.size} text ids found`);
   for (const id of [15, 58, 59, 74, 201, 211, 406, 435, 451, 484, 485, 663, 749, 1209, 1228]) {
     assert.ok(sent.has(id), `text id ${id} was not found in the sources`);
+  }
+  for (const [name, id] of Object.entries(kOwnTextIndices)) {
+    sent.set(id, sent.get(id) ?? `the pages' ${name}`);
   }
   const missing = [...sent]
     .filter(([id]) => !kEnglish.get(id))

@@ -63,6 +63,7 @@ export class Channel {
   private replyChars = 0;
   private flushQueued = false;
   private readingFrame = false;
+  private readonly unknownCalls = new Set<string>();
 
   constructor(private readonly hooks: ChannelHooks) {}
 
@@ -184,6 +185,11 @@ export class Channel {
     const target = typeof fn === 'string' ? this.hooks.pageFunction(fn) : undefined;
     if (typeof target !== 'function') {
       this.sendReply(id, null);
+      const name = String(fn);
+      if (!this.unknownCalls.has(name)) {
+        this.unknownCalls.add(name); // once: a tick may bring thousands
+        console.warn(`velmora: the page has no function ${name}; answered null`);
+      }
       return;
     }
     try {

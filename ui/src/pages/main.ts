@@ -24,6 +24,7 @@ import { TorrentGrid } from '../components/torrent-grid';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
+import { mainPageEvents } from '../events/main-page';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -58,6 +59,12 @@ const deleting = new Set<string>();
 
 definePageFunctions({
   ...fromStores,
+  ...mainPageEvents({
+    stores,
+    commands,
+    forget: (hash) => live.forget(hash),
+    dropFiles: (files) => velmora.dropFiles(files),
+  }),
   // gone from the list: its live fields go too
   torrent_deleted_alert: (hash) => {
     if (typeof hash === 'string') {
