@@ -86,7 +86,7 @@ export class VelmoraNotifications extends LitElement {
       <span class="note-icon" aria-hidden="true">${kIcons[note.level]}</span>
       <div class="note-text">
         <strong class="note-title"
-          >${note.title}${
+          ><span class="note-title-text">${note.title}</span>${
             note.count > 1 ? html` <span class="note-count">×${note.count}</span>` : ''
           }</strong
         >
