@@ -82,6 +82,12 @@ export class VelmoraNotifications extends LitElement {
       @mouseleave=${release}
       @focusin=${hold}
       @focusout=${release}
+      @keydown=${(event: KeyboardEvent) => {
+        if (event.key === 'Escape') {
+          event.stopPropagation(); // a dialog under it stays open
+          this.dismiss(note.id);
+        }
+      }}
     >
       <span class="note-icon" aria-hidden="true">${kIcons[note.level]}</span>
       <div class="note-text">
