@@ -4,7 +4,13 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { UiValue } from '../src/bridge/ui-value';
 import { sizeText } from '../src/list/format';
-import { bytesOfSizeText, graphScale, SampleRing } from '../src/components/status-graph';
+import {
+  bytesOfSizeText,
+  columnPeaks,
+  graphScale,
+  kGraphSamples,
+  SampleRing,
+} from '../src/components/status-graph';
 import { networkRows, networkStateOf, portsOf } from '../src/components/status-network';
 import { CompletionWatch, isPowerChoice, kPowerChoices } from '../src/components/status-power';
 
@@ -150,6 +156,26 @@ test('the graph keeps the last samples in a fixed ring, oldest first', () => {
     [5, 6, 0, 0],
   );
   assert.equal(ring.max(), 6);
+});
+
+test("a graph narrower than its samples keeps each column's peak", () => {
+  const ring = new SampleRing(kGraphSamples);
+  for (const value of [0, 0, 0, 900, 0, 0, 0, 0, 0, 7]) {
+    ring.push(value);
+  }
+  // 600 samples on 120 columns: five a column, the newest in the last
+  const peaks = [...columnPeaks(ring, 120)];
+  assert.ok(peaks.slice(0, 118).every(Number.isNaN), 'nothing before the first sample');
+  assert.deepEqual(peaks.slice(118), [900, 7]);
+  // wider than the samples: every column shows the sample under it
+  const wide = [...columnPeaks(ring, 1200)];
+  assert.equal(wide.filter((peak) => peak === 900).length, 2);
+  assert.equal(wide.at(-1), 7);
+  // a full ring fills every column
+  for (let i = 0; i < kGraphSamples; i += 1) {
+    ring.push(i);
+  }
+  assert.deepEqual([...columnPeaks(ring, 3)], [199, 399, 599]);
 });
 
 test('the network popup shows the map, the ports and the address', () => {

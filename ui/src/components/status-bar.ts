@@ -75,7 +75,7 @@ export interface StatusBarHost {
   settings: SettingsStore;
   live: TorrentLive;
   // the torrent list, to know which torrents are downloading when a power action is chosen
-  list: { readonly size: number; at(index: number): { hash: string } | undefined };
+  list: { readonly size: number; at(index: number): { hash: string; state: string } | undefined };
   // every call of the client to the page, heard before its page function runs
   onCall(listener: (fn: unknown, arg: unknown) => void): unknown;
 }
@@ -256,10 +256,11 @@ export class StatusBar extends LitElement {
       return;
     }
     for (let i = 0; i < host.list.size; i += 1) {
-      const hash = host.list.at(i)?.hash;
-      const status = hash === undefined ? undefined : host.live.get(hash)?.statusTitle;
-      if (hash !== undefined && status !== undefined) {
-        this.watch.noteTorrent(hash, status);
+      const row = host.list.at(i);
+      // a stopped torrent's last status is stale: it is out of the session
+      const status = row?.state === 'stopped' ? undefined : host.live.get(row?.hash ?? '');
+      if (row !== undefined && status !== undefined) {
+        this.watch.noteTorrent(row.hash, status.statusTitle);
       }
     }
   }
@@ -282,10 +283,12 @@ export class StatusBar extends LitElement {
     if (host === null) {
       return;
     }
-    const on = !(which === 'auto_start' ? this.autoStart : this.autoStop);
-    await (which === 'auto_start'
-      ? host.commands.set_auto_start(on)
-      : host.commands.set_auto_stop(on));
+    const wanted = !(which === 'auto_start' ? this.autoStart : this.autoStop);
+    // the client reads a flag as an integer and answers with the flag it now has
+    const answer = await (which === 'auto_start'
+      ? host.commands.set_auto_start(wanted ? 1 : 0)
+      : host.commands.set_auto_stop(wanted ? 1 : 0));
+    const on = answer === true || (typeof answer === 'number' && answer !== 0);
     if (which === 'auto_start') {
       this.autoStart = on;
     } else {

@@ -72,6 +72,26 @@ export function graphScale(most: number): number {
 
 export const kGraphSamples = 600; // ten minutes of ticks
 
+// The highest sample of each of `width` columns over the ten minutes, newest at the right, so
+// that a burst of one tick still shows on a graph narrower than its samples; NaN for a column
+// older than the first sample.
+export function columnPeaks(ring: SampleRing, width: number): Float64Array {
+  const peaks = new Float64Array(width).fill(Number.NaN);
+  const missing = kGraphSamples - ring.length; // the ring's first sample is this far along
+  for (let x = 0; x < width; x += 1) {
+    const from = Math.floor((x * kGraphSamples) / width) - missing;
+    const to = Math.floor(((x + 1) * kGraphSamples) / width) - missing;
+    let most = -1;
+    for (let i = Math.max(0, from); i < Math.max(to, from + 1) && i < ring.length; i += 1) {
+      most = Math.max(most, ring.at(i));
+    }
+    if (most >= 0) {
+      peaks[x] = most;
+    }
+  }
+  return peaks;
+}
+
 export class RateGraph {
   readonly down = new SampleRing(kGraphSamples);
   readonly up = new SampleRing(kGraphSamples);
@@ -129,24 +149,24 @@ export class RateGraph {
     height: number,
     colour: string,
   ): void {
-    const shown = ring.length;
-    if (shown === 0) {
-      return;
-    }
-    const step = width / (kGraphSamples - 1);
+    const peaks = columnPeaks(ring, width);
     const top = context.lineWidth;
     const usable = height - 2 * top;
     context.strokeStyle = colour;
     context.beginPath();
-    for (let i = 0; i < shown; i += 1) {
-      const x = width - (shown - 1 - i) * step;
-      const y = height - top - (Math.min(ring.at(i), scale) / scale) * usable;
-      if (i === 0) {
-        context.moveTo(x, y);
-      } else {
-        context.lineTo(x, y);
+    let started = false;
+    peaks.forEach((peak, x) => {
+      if (Number.isNaN(peak)) {
+        return;
       }
-    }
+      const y = height - top - (Math.min(peak, scale) / scale) * usable;
+      if (started) {
+        context.lineTo(x + 0.5, y);
+      } else {
+        context.moveTo(x + 0.5, y);
+        started = true;
+      }
+    });
     context.stroke();
   }
 }
