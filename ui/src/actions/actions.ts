@@ -357,9 +357,9 @@ export class Actions {
 }
 
 // A torrent context menu's entries: an action, an action with its choice, or a submenu.
-export type MenuEntry =
-  | { action: ActionName; text?: string; argument?: Argument; checked?: boolean | undefined }
-  | { text: string; entries: MenuEntry[] };
+export type MenuEntry<N extends string = ActionName> =
+  | { action: N; text?: string; argument?: Argument; checked?: boolean | undefined }
+  | { text: string; entries: MenuEntry<N>[] };
 
 // The choices of the strip's list buttons and of the one-torrent menu's submenus; `one` marks
 // its current choices.

@@ -6,12 +6,19 @@
 import {
   actionText,
   type ActionName,
-  type Actions,
+  isActionName,
   type MenuEntry,
   type SelectionSummary,
 } from '../actions/actions';
 
-type Run = (name: ActionName, argument?: number | boolean | string) => void;
+type Run<N extends string> = (name: N, argument?: number | boolean | string) => void;
+
+// What a menu asks of the actions its items name: the window's action table, or the few
+// choices of a bar of its own.
+export interface MenuActions<N extends string> {
+  summary(): SelectionSummary;
+  enabled(name: N, summary: SelectionSummary): boolean;
+}
 
 function itemsOf(menu: Element): HTMLElement[] {
   return [...menu.children].filter(
@@ -20,7 +27,7 @@ function itemsOf(menu: Element): HTMLElement[] {
   );
 }
 
-export class ContextMenu {
+export class ContextMenu<N extends string = ActionName> {
   private root: HTMLElement | null = null;
   private returnFocus: HTMLElement | null = null;
   private readonly onOutside = (event: MouseEvent): void => {
@@ -30,8 +37,8 @@ export class ContextMenu {
   };
 
   constructor(
-    private readonly actions: Actions,
-    private readonly run: Run,
+    private readonly actions: MenuActions<N>,
+    private readonly run: Run<N>,
   ) {}
 
   get isOpen(): boolean {
@@ -39,7 +46,7 @@ export class ContextMenu {
   }
 
   // Shows `entries` with its top left corner at (x, y), kept inside the window.
-  open(entries: MenuEntry[], x: number, y: number, label: string): void {
+  open(entries: MenuEntry<N>[], x: number, y: number, label: string): void {
     this.close(false);
     this.returnFocus =
       document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -71,7 +78,7 @@ export class ContextMenu {
     this.returnFocus = null;
   }
 
-  private build(entries: MenuEntry[], summary: SelectionSummary, label: string): HTMLElement {
+  private build(entries: MenuEntry<N>[], summary: SelectionSummary, label: string): HTMLElement {
     const menu = document.createElement('div');
     menu.className = 'menu';
     menu.setAttribute('role', 'menu');
@@ -80,7 +87,9 @@ export class ContextMenu {
       const item = document.createElement('div');
       item.className = 'menu-item';
       item.tabIndex = -1;
-      item.textContent = entry.text ?? ('action' in entry ? actionText(entry.action) : '');
+      item.textContent =
+        entry.text ??
+        ('action' in entry && isActionName(entry.action) ? actionText(entry.action) : '');
       if ('entries' in entry) {
         item.setAttribute('role', 'menuitem');
         item.setAttribute('aria-haspopup', 'menu');
@@ -128,7 +137,7 @@ export class ContextMenu {
 
   private openSubmenu(
     item: HTMLElement,
-    entry: { text: string; entries: MenuEntry[] },
+    entry: { text: string; entries: MenuEntry<N>[] },
     summary: SelectionSummary,
     focus: boolean,
   ): void {

@@ -18,8 +18,7 @@ import type { UiValue } from '../bridge/ui-value';
 import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
-import '../components/status-bar';
-import type { StatusBar } from '../components/status-bar';
+import { StatusBar } from '../components/status-bar';
 import { TorrentGrid } from '../components/torrent-grid';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
@@ -233,7 +232,7 @@ async function showMainWindow(): Promise<void> {
   const area = document.createElement('main');
   area.className = 'torrent-area';
   area.append(strip);
-  const statusBar = document.createElement('velmora-status-bar');
+  const statusBar = new StatusBar();
   statusBar.setAttribute('role', 'contentinfo');
   document.body.append(toolbar, area, statusBar);
   try {
@@ -241,6 +240,13 @@ async function showMainWindow(): Promise<void> {
     const grid = new TorrentGrid(store.list, live);
     area.append(grid.element);
     wireActions(grid, store, toolbar, strip);
+    statusBar.connect({
+      commands,
+      settings: await stores.settings.catch(() => SettingsStore.defaults()),
+      live,
+      list: store.list,
+      onCall: (listener) => velmora.onCall(listener),
+    });
   } catch (error) {
     console.error('velmora: the torrent list cannot be shown', error);
   }

@@ -39,6 +39,7 @@ const kDefaults = {
   search_path_1: '',
   search_limit: 0,
   search_auto: false,
+  power_when_complete: 0, // the status bar's "Shutdown" choice: 0 none, else 1..5
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
