@@ -26,6 +26,8 @@ function recordingCommands(sent: Sent, failing: string[] = []): ResumeCommands {
     set_resumed_settings: command('set_resumed_settings'),
     set_logging_events: command('set_logging_events'),
     set_search: command('set_search'),
+    set_global_download: command('set_global_download'),
+    set_global_upload: command('set_global_upload'),
   };
 }
 
@@ -53,6 +55,7 @@ describe('start-up', () => {
     await settings.set('auto_start', true);
     await settings.set('log_i2p_errors', false);
     await settings.set('search_path_1', '/srv/c.csv');
+    await settings.set('global_download_limit', 100000);
 
     const sent: Sent = [];
     const { call } = startPages(transport, sent);
@@ -60,8 +63,9 @@ describe('start-up', () => {
     assert.equal(answer, 0);
     assert.deepEqual(
       sent.map(([name]) => name),
-      ['set_resumed_settings', 'set_logging_events', 'set_search'],
+      ['set_resumed_settings', 'set_logging_events', 'set_search', 'set_global_download'],
     );
+    assert.equal(sent[3]?.[1], 100000); // the upload limit was never set: nothing to hand back
     const resumed = sent[0]?.[1] as UiValue[];
     assert.equal(resumed.length, 25);
     assert.equal(resumed[9], 1); // auto start

@@ -161,6 +161,8 @@ export class StatusBar extends LitElement {
     this.host = host;
     this.autoStart = host.settings.get('auto_start');
     this.autoStop = host.settings.get('auto_stop');
+    this.downloadLimit = host.settings.get('global_download_limit');
+    this.uploadLimit = host.settings.get('global_upload_limit');
     const power = host.settings.get('power_when_complete');
     this.power = isPowerChoice(power) ? power : 0;
     this.noteFetching();
@@ -243,9 +245,11 @@ export class StatusBar extends LitElement {
     } else if (name === 'download-limit') {
       await host.commands.set_global_download(value);
       this.downloadLimit = value;
+      await host.settings.set('global_download_limit', value);
     } else {
       await host.commands.set_global_upload(value);
       this.uploadLimit = value;
+      await host.settings.set('global_upload_limit', value);
     }
   }
 

@@ -18,6 +18,8 @@ export interface ResumeCommands {
   set_resumed_settings(a0: UiValue): Promise<UiValue>;
   set_logging_events(a0: UiValue): Promise<UiValue>;
   set_search(a0: UiValue): Promise<UiValue>;
+  set_global_download(a0: UiValue): Promise<UiValue>;
+  set_global_upload(a0: UiValue): Promise<UiValue>;
 }
 
 export type PageFunctions = Partial<Record<EventName, (arg: UiValue) => unknown>>;
@@ -56,6 +58,15 @@ export function storePageFunctions(
         commands.set_logging_events(saved.loggingEvents()),
       );
       await handBack('set_search', () => commands.set_search(saved.searchSettings()));
+      // the session's limits live only as long as its run: the page keeps them
+      const down = saved.get('global_download_limit');
+      const up = saved.get('global_upload_limit');
+      if (down !== 0) {
+        await handBack('set_global_download', () => commands.set_global_download(down));
+      }
+      if (up !== 0) {
+        await handBack('set_global_upload', () => commands.set_global_upload(up));
+      }
       return 0;
     },
     IndexFromHash: async (hash) => (await torrents)?.list.indexOf(infoHashHex(hash) ?? '') ?? -1,

@@ -40,6 +40,9 @@ const kDefaults = {
   search_limit: 0,
   search_auto: false,
   power_when_complete: 0, // the status bar's "Shutdown" choice: 0 none, else 1..5
+  // the session's rate limits (0 unlimited, 1 nothing): the client forgets them at exit
+  global_download_limit: 0,
+  global_upload_limit: 0,
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
