@@ -39,6 +39,13 @@ const kDefaults = {
   search_path_1: '',
   search_limit: 0,
   search_auto: false,
+  // the tabs under the grid
+  update_inactive_tabs: false,
+  log_connections: true,
+  log_time_display: 'time', // 'time', 'date-time' or 'none'
+  log_delete_on_exit: false,
+  log_limit: 5000,
+  saved_trackers: '[]', // JSON list of the trackers the add dialog offers
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
