@@ -28,6 +28,7 @@ export class InfoTab extends TorrentTab {
   private readonly values = new Map<string, Text>();
   private readonly buttons: HTMLButtonElement[] = [];
   private readonly empty: HTMLElement;
+  private readonly title = document.createTextNode('');
 
   constructor(context: TabContext) {
     super('Info', context);
@@ -59,7 +60,10 @@ export class InfoTab extends TorrentTab {
       this.values.set(name, text);
       list.append(term, value);
     }
-    this.element.append(actions, this.empty, list);
+    const heading = document.createElement('h3');
+    heading.className = 'info-name';
+    heading.append(this.title);
+    this.element.append(actions, heading, this.empty, list);
     const onChange = (hash: string): void => {
       if (hash === this.hash) {
         this.invalidate();
@@ -77,6 +81,7 @@ export class InfoTab extends TorrentTab {
   protected refresh(): void {
     const row = this.hash === null ? undefined : this.context.torrents.list.get(this.hash);
     this.empty.hidden = row !== undefined;
+    this.title.data = row?.name ?? '';
     this.buttons.forEach((button) => (button.disabled = row === undefined));
     const values =
       row === undefined

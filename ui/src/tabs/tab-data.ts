@@ -100,7 +100,8 @@ export function trackersOf(list: UiValue | undefined): TrackerRow[] | null {
         ? 'updating'
         : icon === 13
           ? 'failed'
-          : tracker['working'] === true && text(tracker['next_announce']) !== ''
+          : // a tracker never contacted (a later tier) reports no failure and no time ahead
+            tracker['working'] === true && num(tracker['next_announce_s']) > 0
             ? 'working'
             : 'idle';
     return [

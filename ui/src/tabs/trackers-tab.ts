@@ -58,6 +58,9 @@ const kColumns: TableColumn<TrackerRow>[] = [
   { id: 'message', caption: 'Message', width: 240, text: (tracker) => tracker.message },
 ];
 
+// two ticks of the client
+const kTickLagMs = 2000;
+
 // The rows of a list of URLs before the client reported on them.
 function unreported(urls: readonly string[]): TrackerRow[] {
   return urls.map((url, index) => ({
@@ -86,6 +89,8 @@ function savedTrackers(text: string): string[] {
 export class TrackersTab extends TorrentTab {
   readonly table: TabTable<TrackerRow>;
   private reported = false;
+  // until when the lists of the ticks may be older than the one shown
+  private heldUntil = 0;
 
   constructor(context: TabContext) {
     super('Trackers', context);
@@ -112,6 +117,15 @@ export class TrackersTab extends TorrentTab {
 
   protected override applyUpdate(update: UiValue): void {
     const trackers = trackersOf(partOf(update, 2));
+    // The client reads a tick's tracker lists as it asks for the tick's statuses and sends
+    // them a tick later: a list changed meanwhile comes back as it was before the change.
+    // The list sent on its own after the change is the newer one.
+    const alone = partOf(update, 0) === null;
+    if (alone) {
+      this.heldUntil = Date.now() + kTickLagMs;
+    } else if (Date.now() < this.heldUntil) {
+      return;
+    }
     if (trackers !== null) {
       this.reported = true;
       this.table.setRows(trackers);
@@ -147,6 +161,7 @@ export class TrackersTab extends TorrentTab {
   private showList(hash: string, urls: string[]): void {
     this.context.torrents.update(hash, { trackers: urls });
     if (hash === this.hash) {
+      this.heldUntil = Date.now() + kTickLagMs;
       this.reported = false;
       this.table.setRows(unreported(urls));
     }
