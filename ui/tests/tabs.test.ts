@@ -60,7 +60,14 @@ describe('update parts', () => {
       },
       { name: 'udp://127.0.0.1:2', idx: 1, updating: true, img_t: 11 },
       { name: 'http://127.0.0.1:3/c', idx: 2, working: false, img_t: 13, message: 'refused' },
-      { name: 'http://127.0.0.1:4/d', idx: 3, working: true, next_announce: '00:00:00', next_announce_s: -12, img_t: 12 },
+      {
+        name: 'http://127.0.0.1:4/d',
+        idx: 3,
+        working: true,
+        next_announce: '00:00:00',
+        next_announce_s: -12,
+        img_t: 12,
+      },
       { name: '' },
     ]);
     assert.deepEqual(
