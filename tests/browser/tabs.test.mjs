@@ -259,6 +259,7 @@ describe('tabs', () => {
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.getByRole('alert').filter({ hasText: 'not a tracker' }).waitFor();
     await list.fill(`${trackerUrl}\n${added}\n`);
+    await shoot('Add-Tracker');
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.waitFor({ state: 'detached' });
     await waitCells('Trackers', 'tracker', [trackerUrl, added], 'two trackers');
@@ -370,6 +371,7 @@ describe('tabs', () => {
       await dialog.getByRole('button', { name: 'Add' }).click();
       await dialog.getByRole('alert').filter({ hasText: message }).waitFor();
     }
+    await shoot('Add-Peer');
     await port.fill(String(seeder.port));
     await dialog.getByRole('button', { name: 'Add' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -380,6 +382,19 @@ describe('tabs', () => {
       'the seeder\u2019s % done',
     );
     await shoot('Peers');
+
+    // hidden, the tab keeps the ticks' updates without drawing them; shown, it draws the last
+    const downloaded = async () => (await cellTexts('Peers', 'downloaded'))[0];
+    await tab('Info').click();
+    const hidden = await downloaded();
+    await page.waitForTimeout(2500);
+    assert.equal(await downloaded(), hidden, 'a hidden tab drew a tick');
+    await tab('Peers').click();
+    await waitFor(
+      async () => ((await downloaded()) !== hidden ? true : undefined),
+      'the kept update drawn',
+      3000,
+    );
   });
 
   test('the Log tab shows a line of log.db and "Clear Log" empties it', async () => {

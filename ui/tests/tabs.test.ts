@@ -128,7 +128,14 @@ describe('Info', () => {
 
   test('every field in order, from the row, the tick and the details', () => {
     const cache = new TorrentDetailsCache();
-    cache.take({ hash, pri: 1, merkle: 3, piece_count: 12, creator: 'maker' });
+    cache.take({
+      hash,
+      pri: 1,
+      merkle: 3,
+      piece_count: 12,
+      creator: 'maker',
+      date_created: '1970-01-01 00:00:00',
+    });
     const live = liveFieldsOf({
       status_title: 5,
       pct_done: 100,
@@ -154,6 +161,8 @@ describe('Info', () => {
       'Sequential Download': values['Sequential Download'],
       Ratio: values.Ratio,
       'Total Uploaded': values['Total Uploaded'],
+      'Created On': values['Created On'],
+      'Download Limit': values['Download Limit'],
     };
     assert.deepEqual(picked, {
       Hash: hash,
@@ -167,6 +176,8 @@ describe('Info', () => {
       'Sequential Download': 'Yes',
       Ratio: '1.500',
       'Total Uploaded': '1.00 MB',
+      'Created On': '',
+      'Download Limit': 'Unlimited',
     });
     assert.equal(infoValues(row(), undefined, undefined).Completed, '', 'nothing reported yet');
   });

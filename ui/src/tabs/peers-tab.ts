@@ -3,6 +3,7 @@
 
 import type { UiValue } from '../bridge/ui-value';
 import { showAddPeerDialog } from '../dialogs/add-peer-dialog';
+import { rateText } from '../list/format';
 import { type PeerRow, peersOf } from './tab-data';
 import { openTabMenu } from './tab-menu';
 import { partOf, reportError, TorrentTab } from './tab-base';
@@ -32,15 +33,15 @@ const kColumns: TableColumn<PeerRow>[] = [
   {
     id: 'up-rate',
     caption: 'Upload Rate',
-    width: 100,
+    width: 110,
     numeric: true,
-    text: (peer) => (peer.upSpeed > 0 ? peer.upRate : ''),
+    text: (peer) => rateText(peer.upSpeed),
     key: (peer) => peer.upSpeed,
   },
   {
     id: 'downloaded',
     caption: 'Downloaded',
-    width: 90,
+    width: 110,
     numeric: true,
     text: (peer) => peer.downloaded,
     key: (peer) => peer.downloadedBytes,
@@ -48,9 +49,9 @@ const kColumns: TableColumn<PeerRow>[] = [
   {
     id: 'down-rate',
     caption: 'Download Rate',
-    width: 110,
+    width: 125,
     numeric: true,
-    text: (peer) => (peer.downSpeed > 0 ? peer.downRate : ''),
+    text: (peer) => rateText(peer.downSpeed),
     key: (peer) => peer.downSpeed,
   },
 ];

@@ -30,11 +30,9 @@ export interface PeerRow {
   done: number; // percent
   uploaded: string;
   uploadedBytes: number;
-  upRate: string;
   upSpeed: number;
   downloaded: string;
   downloadedBytes: number;
-  downRate: string;
   downSpeed: number;
 }
 
@@ -73,11 +71,9 @@ export function peersOf(list: UiValue | undefined): PeerRow[] | null {
         done: num(peer['done']),
         uploaded: text(peer['uploaded']),
         uploadedBytes: num(peer['uploaded_']),
-        upRate: text(peer['up_speed']),
         upSpeed: num(peer['up_speed_']),
         downloaded: text(peer['downloaded']),
         downloadedBytes: num(peer['downloaded_']),
-        downRate: text(peer['down_speed']),
         downSpeed: num(peer['down_speed_']),
       },
     ];
@@ -234,8 +230,10 @@ export function infoValues(
     Completed: live === undefined ? '' : percentText(live.pctDone),
     'Completed On': row.completed,
     'Created By': details?.creator ?? '',
-    'Created On': details?.createdOn ?? '',
-    'Download Limit': limitText(row.downloadLimit),
+    // a torrent file without a creation time reads as the epoch
+    'Created On':
+      details?.createdOn.startsWith('1970-01-01') === true ? '' : (details?.createdOn ?? ''),
+    'Download Limit': limitText(row.downloadLimit) || 'Unlimited',
     Files: String(row.fileCount),
     Hash: row.hash,
     'I2P Torrent': triState(details?.i2p),
@@ -257,7 +255,7 @@ export function infoValues(
     'Total Downloaded': live?.downloaded ?? '',
     'Total Size': details?.totalSize || sizeText(row.sizeBytes),
     'Total Uploaded': live?.uploaded ?? '',
-    'Upload Limit': limitText(row.uploadLimit),
+    'Upload Limit': limitText(row.uploadLimit) || 'Unlimited',
     'Upload Mode': yesNo(row.uploadMode),
   };
 }
