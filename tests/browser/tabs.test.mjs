@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmod, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -352,6 +352,32 @@ describe('tabs', () => {
       'a status',
     );
     await shoot('Info');
+  });
+
+  test('Info gives the magnet link and a torrent file made from the session', async () => {
+    await panel('Info').getByRole('button', { name: 'Get Magnet Link' }).click();
+    const magnet = page.getByRole('dialog', { name: 'Magnet Link' });
+    const link = await magnet.getByRole('textbox', { name: 'Magnet Link' }).inputValue();
+    assert.equal(
+      link,
+      `magnet:?xt=urn:btih:${announced.hash}&dn=announced.bin&tr=${encodeURIComponent(trackerUrl)}`,
+    );
+    await magnet.getByRole('button', { name: 'Close' }).click();
+
+    await panel('Info').getByRole('button', { name: 'Get Torrent File' }).click();
+    const save = page.getByRole('dialog', { name: 'Get Torrent File' });
+    const target = path.join(work, 'exported.torrent');
+    const field = save.getByRole('textbox', { name: 'Save As' });
+    assert.match(await field.inputValue(), /\/announced\.bin\.torrent$/);
+    await field.fill(target);
+    await save.getByRole('button', { name: 'Save' }).click();
+    // the same info dictionary: the file carries the torrent's own hash
+    const exported = await waitFor(
+      () => readFile(target).catch(() => undefined),
+      'the exported torrent file',
+    );
+    const info = exported.subarray(exported.indexOf('4:infod') + 6, exported.length - 1);
+    assert.equal(createHash('sha1').update(info).digest('hex'), announced.hash);
   });
 
   test('a peer added by address connects and the Peers tab shows it', async () => {

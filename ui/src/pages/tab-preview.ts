@@ -13,7 +13,13 @@ import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
 import { TorrentStore } from '../stores/torrent-store';
 import { velmora } from '../bridge/bridge';
-import { createTabs, torrentDetails, trackersUpdate, updateHash } from '../tabs/tabs';
+import {
+  clearLogOnExit,
+  createTabs,
+  torrentDetails,
+  trackersUpdate,
+  updateHash,
+} from '../tabs/tabs';
 import { kTabNames, type TabName, type TabView } from '../tabs/tab-view';
 
 function field(value: UiValue, key: string): UiValue | undefined {
@@ -64,7 +70,13 @@ definePageFunctions({
     false,
   ],
   get_files_prioraty: () => [],
-  do_exit: () => 1,
+  do_exit: async () => {
+    const [settings, log] = await Promise.all([stores.settings, stores.log]);
+    await clearLogOnExit({ settings, log }).catch((error: unknown) =>
+      console.error('velmora: log.db', error),
+    );
+    return 1;
+  },
   update_torrent: (update) => {
     live.take(update);
     const hash = updateHash(update);
