@@ -325,11 +325,9 @@ describe('tabs', () => {
     await confirm.getByRole('checkbox', { name: 'Always ask before deleting web seeds' }).uncheck();
     await confirm.getByRole('button', { name: 'Yes' }).click();
     await waitCells('Web Seeds', 'url', [seeds[1]], 'one web seed left');
-    await (
-      await openMenu('Web Seeds', seeds[1])
-    )
-      .getByRole('menuitem', { name: 'Delete Web Seed' })
-      .click();
+    // the Delete key deletes the selected one, now without asking
+    await rows('Web Seeds').filter({ hasText: seeds[1] }).click();
+    await page.keyboard.press('Delete');
     await waitCells('Web Seeds', 'url', [], 'no web seed left');
     const stored = await page.evaluate(
       (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).webSeeds),

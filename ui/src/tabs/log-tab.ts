@@ -71,6 +71,7 @@ export class LogTab implements TabView {
       keyOf: (line) => String(line.id),
       state: (line) => ({ 'data-kind': line.kind }),
       sortable: false,
+      onDelete: () => void this.deleteSelected().catch(reportError('log.db')),
       idPrefix: 'log-row-',
     });
     const actions = document.createElement('div');

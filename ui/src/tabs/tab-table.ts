@@ -24,6 +24,8 @@ export interface TableOptions<Row> {
   state?(row: Row): Record<string, string>;
   // with `selectedKeys()` of the moment: the x, y of the click or of the focused row
   onMenu?(x: number, y: number): void;
+  // the Delete key on the selected rows
+  onDelete?(): void;
   sortable?: boolean;
   idPrefix: string;
 }
@@ -268,6 +270,10 @@ export class TabTable<Row> implements ListSource {
         this.selection.only(key);
       }
       this.view.reveal(to);
+    } else if (event.key === 'Delete' && this.options.onDelete !== undefined) {
+      if (this.selectedRows().length > 0) {
+        this.options.onDelete();
+      }
     } else if (event.key === 'ContextMenu' || (event.shiftKey && event.key === 'F10')) {
       const focus = this.selection.focus;
       const element =
@@ -278,7 +284,9 @@ export class TabTable<Row> implements ListSource {
     } else {
       return;
     }
+    // the window's own keys (Delete deletes torrents, Ctrl+A selects them) stay out of it
     event.preventDefault();
+    event.stopPropagation();
     this.view.schedule();
   }
 }

@@ -100,6 +100,7 @@ export class TrackersTab extends TorrentTab {
       keyOf: (tracker) => tracker.url,
       state: (tracker) => ({ 'data-tracker': tracker.state }),
       onMenu: (x, y) => this.openMenu(x, y),
+      onDelete: () => void this.deleteTrackers(),
       idPrefix: 'tracker-row-',
     });
     this.element.append(this.table.element);

@@ -69,6 +69,7 @@ export class WebSeedsTab extends TorrentTab {
           'Web Seeds',
         );
       },
+      onDelete: () => void this.deleteWebSeeds(),
       idPrefix: 'web-seed-row-',
     });
     this.element.append(this.table.element);
