@@ -43,6 +43,13 @@ const kDefaults = {
   // the session's rate limits (0 unlimited, 1 nothing): the client forgets them at exit
   global_download_limit: 0,
   global_upload_limit: 0,
+  // the tabs under the grid
+  update_inactive_tabs: false,
+  log_connections: true,
+  log_time_display: 'time', // 'time', 'date-time' or 'none'
+  log_delete_on_exit: false,
+  log_limit: 5000,
+  saved_trackers: '[]', // JSON list of the trackers the add dialog offers
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;

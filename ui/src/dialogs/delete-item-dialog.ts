@@ -1,0 +1,60 @@
+// The confirmations before trackers or web seeds leave a torrent: "Yes", "No" and the check
+// box that keeps asking, stored with the layout as soon as it changes.
+
+import type { AskSettings } from './delete-torrent-dialog';
+import { keepsAsking, kNo, kYes } from './dialog-values';
+import { showModal } from './modal-dialog';
+
+export type ItemKind = 'tracker' | 'web-seed';
+
+export const kItemConfirmations: Record<
+  ItemKind,
+  { caption: string; captionMany: string; ask: string; askKey: string }
+> = {
+  tracker: {
+    caption: 'Are you sure you want to delete the tracker',
+    captionMany: 'Are you sure you want to delete the selected trackers',
+    ask: 'Always ask before deleting trackers',
+    askKey: 'confirm.delete-tracker',
+  },
+  'web-seed': {
+    caption: 'Are you sure you want to delete the web seed',
+    captionMany: 'Are you sure you want to delete the selected web seeds',
+    ask: 'Always ask before deleting web seeds',
+    askKey: 'confirm.delete-web-seed',
+  },
+};
+
+// 1 for "Yes", 0 for "No"; 1 without a dialog when the user asked not to be asked.
+export async function confirmItemDelete(
+  kind: ItemKind,
+  count: number,
+  settings: AskSettings,
+): Promise<number> {
+  const { caption, captionMany, ask, askKey } = kItemConfirmations[kind];
+  if (!keepsAsking(settings.layout(askKey))) {
+    return kYes;
+  }
+  return showModal({
+    caption: count > 1 ? captionMany : caption,
+    cancelValue: kNo,
+    buttons: [
+      { text: 'Yes', value: kYes },
+      { text: 'No', value: kNo },
+    ],
+    focusButton: 0,
+    body: (parent) => {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = true;
+      box.addEventListener('change', () => {
+        settings
+          .setLayout(askKey, box.checked)
+          .catch((error: unknown) => console.error('velmora: settings.db', error));
+      });
+      label.append(box, ` ${ask}`);
+      parent.append(label);
+    },
+  });
+}
