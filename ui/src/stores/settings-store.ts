@@ -39,6 +39,11 @@ const kDefaults = {
   search_path_1: '',
   search_limit: 0,
   search_auto: false,
+  // the main window: the grid (desktop mode) or the list (tablet mode), Enter and a double click
+  // on a torrent, and the colour theme ('system', 'light', 'dark')
+  use_desktop_mode: true,
+  double_click_opens_location: true,
+  theme: 'system',
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
