@@ -20,7 +20,9 @@ import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
 import '../components/status-bar';
 import type { StatusBar } from '../components/status-bar';
-import { TorrentGrid } from '../components/torrent-grid';
+import { buildMainLayout } from '../components/main-layout';
+import type { TabStrip } from '../components/tab-strip';
+import type { TorrentViews } from '../components/torrent-views';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
@@ -31,6 +33,7 @@ import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
 import { TorrentStore } from '../stores/torrent-store';
 import { infoHashHex } from '../stores/torrent-row';
+import { createTabs } from '../tabs/tabs';
 
 // The answer to pre_add_torrent and show_magnet_options: add at once, started, no category.
 function addAtOnce(trackers: UiValue, folder: UiValue): UiValue[] {
@@ -88,6 +91,11 @@ definePageFunctions({
   },
   update_torrent: (update) => {
     live.take(update);
+    const status = Array.isArray(update) ? update[0] : undefined;
+    const hash = infoHashHex(field(status ?? null, 'hash'));
+    if (hash !== null) {
+      tabStrip?.takeUpdate(hash, update);
+    }
     return null;
   },
   do_statusbar: (map) => {
@@ -98,10 +106,12 @@ definePageFunctions({
 
 // The session's paused state as the toolbar shows it; set once the window is built.
 let sessionPaused: (paused: boolean) => void = () => undefined;
+// The tabs under the torrents, once the window is built.
+let tabStrip: TabStrip | null = null;
 
 // The toolbar, the strip, the context menus and the keyboard, all through one action table.
 function wireActions(
-  grid: TorrentGrid,
+  grid: TorrentViews,
   store: TorrentStore,
   toolbar: MainToolbar,
   strip: ControlStrip,
@@ -230,10 +240,23 @@ async function showMainWindow(): Promise<void> {
   statusBar.setAttribute('role', 'contentinfo');
   document.body.append(toolbar, area, statusBar);
   try {
-    const store = await stores.torrents;
-    const grid = new TorrentGrid(store.list, live);
-    area.append(grid.element);
-    wireActions(grid, store, toolbar, strip);
+    const [store, settings, log] = await Promise.all([
+      stores.torrents,
+      stores.settings.catch(() => SettingsStore.defaults()),
+      stores.log,
+    ]);
+    const tabViews = createTabs({ commands, settings, torrents: store, log, live });
+    const layout = buildMainLayout({
+      area,
+      statusBar,
+      torrents: store,
+      settings,
+      live,
+      tabViews,
+      commands,
+    });
+    tabStrip = layout.tabs;
+    wireActions(layout.views, store, toolbar, strip);
   } catch (error) {
     console.error('velmora: the torrent list cannot be shown', error);
   }
