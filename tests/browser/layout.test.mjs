@@ -127,6 +127,12 @@ describe('main window layout', () => {
     await chmod(path.join(bin, 'xdg-open'), 0o755);
     process.env.PATH = `${bin}:${process.env.PATH}`;
     await start();
+    // kilo.iso's data is in the download folder already: it seeds once checked
+    const downloads = await page.evaluate(() =>
+      window.velmoraDev.commands.get_user_download_folder(),
+    );
+    await mkdir(downloads, { recursive: true });
+    await writeFile(path.join(downloads, 'kilo.iso'), Buffer.alloc(90_000, 'kilo.iso'));
     for (const torrent of torrents) {
       assert.equal(
         await page.evaluate(async (file) => {
@@ -162,7 +168,6 @@ describe('main window layout', () => {
     assert.equal(await splitter.getAttribute('aria-valuenow'), '60');
     assert.equal(await page.getByRole('grid', { name: 'Torrents' }).count(), 1);
     assert.equal(await page.getByRole('searchbox', { name: 'Filter by name' }).count(), 1);
-    await shot('main-grid-light.png');
   });
 
   test('the filter narrows the rows and counts them', async () => {
@@ -203,6 +208,16 @@ describe('main window layout', () => {
         `rows for "${text}"`,
       );
     }
+    // the complete one seeds: it alone is under Seeding and Completed
+    await waitFor(
+      async () => ((await count('Seeding')) === 1 ? true : undefined),
+      'kilo.iso seeding',
+    );
+    assert.equal(await count('Completed'), 1);
+    await facet('Seeding').click();
+    await page.waitForFunction(
+      () => JSON.stringify(window.layoutProbe.shownNames()) === '["kilo.iso"]',
+    );
     // a facet with none under it shows none; All shows them again
     await facet('Error').click();
     await waitForNames(0);
@@ -215,6 +230,7 @@ describe('main window layout', () => {
     assert.equal(await facet('Downloading').getAttribute('aria-checked'), 'true');
     await page.keyboard.press('ArrowLeft');
     assert.equal(await facet('All').getAttribute('aria-checked'), 'true');
+    await shot('main-grid-light.png');
   });
 
   test('columns hide, move and size from the header; the sort follows a click', async () => {
@@ -476,6 +492,10 @@ describe('main window layout', () => {
     assert.equal(await header('Size').getAttribute('aria-sort'), 'descending');
     assert.ok(
       !cells.some(([label]) => ['ETA', 'Threat State', 'Last Seen Complete'].includes(label)),
+    );
+    // for the eye: once the tick has reached the rows again
+    await page.waitForFunction(
+      () => document.querySelector('[data-facet="seeding"] .facet-count')?.textContent === '1',
     );
     await shot('main-grid-dark.png');
     // the menu's Reset Columns brings every column back in its place

@@ -79,10 +79,14 @@ export class TabStrip {
         tab.tabIndex = on ? 0 : -1;
         (this.panels.get(each) as HTMLElement).hidden = !on;
       }
-      if (before !== null) {
-        this.views.get(before)?.setVisible(false);
+      // at the start every other view learns it is hidden; later only the one left
+      for (const [each, view] of this.views) {
+        if (each === name) {
+          view.setVisible(true);
+        } else if (before === null || each === before) {
+          view.setVisible(false);
+        }
       }
-      this.views.get(name)?.setVisible(true);
     }
     if (focus) {
       this.tabs.get(name)?.focus();
