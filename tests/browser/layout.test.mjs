@@ -218,6 +218,27 @@ describe('main window layout', () => {
     await page.waitForFunction(
       () => JSON.stringify(window.layoutProbe.shownNames()) === '["kilo.iso"]',
     );
+    // a category of one torrent: its facet counts it and shows it alone
+    await page.evaluate(async () => {
+      const store = await window.velmoraDev.stores.torrents;
+      await store.addCategory('Music');
+      const echo = [...store.list.inOrder()].find((row) => row.name === 'echo-album.flac');
+      store.update(echo.hash, { category: 'Music' });
+    });
+    await facet('All').click();
+    const category = page.getByRole('combobox', { name: 'Category' });
+    await page.waitForFunction(
+      () =>
+        [...document.querySelector('select.category-facet').options]
+          .map((option) => option.text)
+          .join('|') === 'All Categories (4)|No Category (3)|Music (1)',
+    );
+    await category.selectOption({ label: 'Music (1)' });
+    await page.waitForFunction(
+      () => JSON.stringify(window.layoutProbe.shownNames()) === '["echo-album.flac"]',
+    );
+    await category.selectOption({ index: 0 });
+    await waitForNames(4);
     // a facet with none under it shows none; All shows them again
     await facet('Error').click();
     await waitForNames(0);

@@ -3,6 +3,7 @@
 // there (columns, sort, view, theme, splitter, tab, facet) stored in settings.db and restored
 // from it at the next start.
 
+import { dataPathOf } from '../actions/actions';
 import type * as commands from '../bridge/api.generated';
 import { kTorrentColumns } from '../list/torrent-columns';
 import { TorrentOrder } from '../list/torrent-order';
@@ -32,14 +33,6 @@ interface LayoutParts {
   live: TorrentLive;
   tabViews: ReadonlyMap<TabName, TabView>;
   commands: Pick<typeof commands, 'file_folder_open'>;
-}
-
-// Where a torrent's data is: its file or folder under its save folder.
-function dataPath(savePath: string, name: string): string {
-  if (savePath === '') {
-    return name;
-  }
-  return savePath.endsWith('/') ? `${savePath}${name}` : `${savePath}/${name}`;
 }
 
 export function buildMainLayout(parts: LayoutParts): MainLayout {
@@ -112,9 +105,10 @@ export function buildMainLayout(parts: LayoutParts): MainLayout {
     if (row === undefined) {
       return;
     }
-    if (settings.get('double_click_opens_location')) {
+    const where = dataPathOf(row);
+    if (settings.get('double_click_opens_location') && where !== '') {
       parts.commands
-        .file_folder_open(dataPath(row.savePath, row.name))
+        .file_folder_open(where)
         .catch((error: unknown) => console.error('velmora: file_folder_open', error));
     } else if (tabs.current !== 'Info') {
       tabs.select('Info');
