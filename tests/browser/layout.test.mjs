@@ -286,6 +286,15 @@ describe('main window layout', () => {
       'Name',
       'the moved header keeps the focus',
     );
+    // Ctrl+arrow moves it straight away, Shift+arrow makes it 10 px wider or narrower
+    const nameIndex = () => header('Name').getAttribute('aria-colindex');
+    assert.equal(await nameIndex(), '4');
+    await page.keyboard.press('Control+ArrowLeft');
+    assert.equal(await nameIndex(), '3');
+    await page.keyboard.press('Control+ArrowRight');
+    assert.equal(await nameIndex(), '4');
+    await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.press('Shift+ArrowRight');
     // by mouse: Size dragged onto the left of the check box column
     const size = await header('Size').boundingBox();
     const first = await page.locator('.torrent-grid [role=columnheader]').first().boundingBox();
@@ -294,11 +303,11 @@ describe('main window layout', () => {
     await page.mouse.move(size.x - 40, size.y + 5, { steps: 5 });
     await page.mouse.move(first.x + 3, first.y + 5, { steps: 5 });
     await page.mouse.up();
-    // and Name made wider by its right edge
+    // and Name made wider still by its right edge
     const name = await header('Name').boundingBox();
     await page.mouse.move(name.x + name.width - 2, name.y + name.height / 2);
     await page.mouse.down();
-    await page.mouse.move(name.x + name.width + 58, name.y + name.height / 2, {
+    await page.mouse.move(name.x + name.width + 38, name.y + name.height / 2, {
       steps: 4,
     });
     await page.mouse.up();
@@ -315,7 +324,7 @@ describe('main window layout', () => {
       cells.slice(0, 5).map(([label, index]) => [label, index]),
       expected,
     );
-    assert.equal(cells[4][2], 340, 'Name is 60 px wider');
+    assert.equal(cells[4][2], 340, 'Name is 20 + 40 px wider');
     // the body's cells follow the header: the first row's first cell is its size
     const firstCell = await page
       .locator('.grid-body .vrow:not([hidden]) [aria-colindex="1"]')

@@ -1,7 +1,8 @@
 // The torrent grid of the main window (desktop mode): the torrents in the virtual list, one
 // column per shown column of the user's layout. A header click sorts; dragging a header moves
 // its column and dragging its right edge sizes it; the header menu (right click, or the
-// context-menu key on a focused header) shows and hides columns and moves them by keyboard.
+// context-menu key on a focused header) shows and hides columns and moves them. On a focused
+// header Ctrl+arrow moves its column and Shift+arrow sizes it.
 
 import { ColumnLayout } from '../list/column-layout';
 import { kTorrentColumns, statusOf } from '../list/torrent-columns';
@@ -12,6 +13,8 @@ import { TorrentView } from './torrent-view';
 const kRowHeight = 24;
 // how far a pressed header moves before it is being dragged rather than clicked
 const kDragThreshold = 6;
+// what Shift+arrow on a header adds to or takes from its width
+const kWidthStep = 10;
 
 function cellClassOf(index: number): string {
   const column = kTorrentColumns[index];
@@ -234,6 +237,21 @@ export class TorrentGrid extends TorrentView {
     const at = this.headers.indexOf(header);
     const id = header.dataset['column'] ?? '';
     const box = header.getBoundingClientRect();
+    const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    // Ctrl+arrow moves the column, Shift+arrow sizes it
+    if (step !== undefined && (event.ctrlKey || event.shiftKey)) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.ctrlKey && this.columns.move(id, step)) {
+        this.changed();
+        this.focusHeader(id);
+      } else if (event.shiftKey && !event.ctrlKey) {
+        this.columns.setWidth(id, this.columns.width(id) + step * kWidthStep);
+        this.setWidths();
+        this.onLayoutChange();
+      }
+      return;
+    }
     switch (event.key) {
       case 'ArrowLeft':
       case 'ArrowRight':
