@@ -22,6 +22,7 @@ import '../components/status-bar';
 import type { StatusBar } from '../components/status-bar';
 import { buildMainLayout } from '../components/main-layout';
 import type { TabStrip } from '../components/tab-strip';
+import { applyTheme } from '../components/theme';
 import type { TorrentViews } from '../components/torrent-views';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
@@ -227,6 +228,8 @@ function wireActions(
 
 async function showMainWindow(): Promise<void> {
   document.body.className = 'main-window';
+  // the desktop's colours until settings.db says which theme the user chose
+  applyTheme('system');
   const toolbar = new MainToolbar();
   toolbar.setAttribute('role', 'toolbar');
   toolbar.setAttribute('aria-label', 'Toolbar');
@@ -243,9 +246,11 @@ async function showMainWindow(): Promise<void> {
     const [store, settings, log] = await Promise.all([
       stores.torrents,
       stores.settings.catch(() => SettingsStore.defaults()),
-      stores.log,
+      stores.log.catch(() => null),
     ]);
-    const tabViews = createTabs({ commands, settings, torrents: store, log, live });
+    // without log.db the torrents are still shown, without the tabs
+    const tabViews =
+      log === null ? new Map() : createTabs({ commands, settings, torrents: store, log, live });
     const layout = buildMainLayout({
       area,
       statusBar,
