@@ -16,10 +16,6 @@ export type PopupItem =
 
 let openMenu: { element: HTMLElement; close: (refocus: boolean) => void } | null = null;
 
-export function closePopupMenu(): void {
-  openMenu?.close(true);
-}
-
 export function openPopupMenu(items: PopupItem[], x: number, y: number, label: string): void {
   openMenu?.close(false);
   const returnFocus = document.activeElement instanceof HTMLElement ? document.activeElement : null;

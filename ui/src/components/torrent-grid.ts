@@ -368,5 +368,3 @@ export class TorrentGrid extends TorrentView {
     document.addEventListener('pointerup', up);
   }
 }
-
-export { kRowHeight as kGridRowHeight };
