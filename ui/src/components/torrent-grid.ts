@@ -1,301 +1,370 @@
-// The torrent grid of the main window: the torrent list's rows with their live fields, in the
-// virtual list, sortable by a header click, selectable by mouse and keyboard.
+// The torrent grid of the main window (desktop mode): the torrents in the virtual list, one
+// column per shown column of the user's layout. A header click sorts; dragging a header moves
+// its column and dragging its right edge sizes it; the header menu (right click, or the
+// context-menu key on a focused header) shows and hides columns and moves them. On a focused
+// header Ctrl+arrow moves its column and Shift+arrow sizes it.
 
+import { ColumnLayout } from '../list/column-layout';
 import { kTorrentColumns, statusOf } from '../list/torrent-columns';
-import { isMoveKey, moveTarget, Selection } from '../list/selection';
-import { resortChanged, sortedOrder } from '../list/sort';
-import { type ListSource, VirtualList } from '../list/virtual-list';
-import type { TorrentList } from '../stores/torrent-list';
-import type { TorrentLive } from '../stores/torrent-live';
+import type { TorrentOrder } from '../list/torrent-order';
+import { openPopupMenu, type PopupItem } from './popup-menu';
+import { TorrentView } from './torrent-view';
 
 const kRowHeight = 24;
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// how far a pressed header moves before it is being dragged rather than clicked
+const kDragThreshold = 6;
+// what Shift+arrow on a header adds to or takes from its width
+const kWidthStep = 10;
 
-interface SortState {
-  column: number;
-  descending: boolean;
+function cellClassOf(index: number): string {
+  const column = kTorrentColumns[index];
+  return column ? `col-${column.id}${column.numeric ? ' numeric' : ''}` : '';
 }
 
-function compareKeys(a: number | string, b: number | string): number {
-  if (typeof a === 'number' && typeof b === 'number') {
-    return a - b;
-  }
-  return collator.compare(String(a), String(b));
-}
+export class TorrentGrid extends TorrentView {
+  protected readonly firstRowIndex = 2;
+  readonly columns: ColumnLayout;
+  // the layout changed by the user (not by a restore): it is worth storing
+  onLayoutChange: () => void = () => undefined;
+  private readonly headRow: HTMLElement;
+  private headers: HTMLElement[] = [];
+  private focusedHeader = 0;
+  private suppressClick = false;
 
-export class TorrentGrid implements ListSource {
-  readonly element: HTMLElement;
-  readonly selection = new Selection();
-  private readonly view: VirtualList;
-  private readonly headers: HTMLElement[] = [];
-  private readonly head: HTMLElement;
-  private order: string[] = [];
-  private orderStale = true;
-  private sort: SortState | null = null;
-  private readonly sortKeys = new Map<string, number | string>();
-  private readonly changed = new Set<string>();
-  private readonly drawnListeners: (() => void)[] = [];
+  constructor(model: TorrentOrder, storedColumns?: ConstructorParameters<typeof ColumnLayout>[1]) {
+    super(model, 'torrent-grid');
+    this.columns = new ColumnLayout(kTorrentColumns, storedColumns);
+    this.element.style.setProperty('--row-height', `${kRowHeight}px`);
 
-  constructor(
-    private readonly list: TorrentList,
-    private readonly live: TorrentLive,
-  ) {
-    const grid = document.createElement('div');
-    grid.className = 'torrent-grid';
-    grid.tabIndex = 0;
-    grid.setAttribute('role', 'grid');
-    grid.setAttribute('aria-label', 'Torrents');
-    grid.setAttribute('aria-multiselectable', 'true');
-    grid.setAttribute('aria-colcount', String(kTorrentColumns.length));
-    grid.setAttribute('aria-rowcount', '1');
-    const widths = kTorrentColumns.map((column) => column.width);
-    grid.style.setProperty('--grid-columns', widths.map((w) => `${w}px`).join(' '));
-    grid.style.setProperty('--grid-width', `${widths.reduce((a, b) => a + b, 0)}px`);
-    grid.style.setProperty('--row-height', `${kRowHeight}px`);
-
-    this.head = document.createElement('div');
-    this.head.className = 'grid-head';
-    this.head.setAttribute('role', 'rowgroup');
-    const headRow = document.createElement('div');
-    headRow.className = 'vrow';
-    headRow.setAttribute('role', 'row');
-    headRow.setAttribute('aria-rowindex', '1');
-    kTorrentColumns.forEach((column, index) => {
-      const header = document.createElement('div');
-      header.className = `vcell col-${column.id}${column.numeric ? ' numeric' : ''}`;
-      header.setAttribute('role', 'columnheader');
-      header.setAttribute('aria-colindex', String(index + 1));
-      header.setAttribute('aria-sort', 'none');
-      if (column.caption === '') {
-        header.setAttribute('aria-label', column.label);
-      }
-      header.textContent = column.caption;
-      header.addEventListener('click', () => this.sortBy(index));
-      this.headers.push(header);
-      headRow.append(header);
-    });
-    this.head.append(headRow);
-
+    const head = document.createElement('div');
+    head.className = 'grid-head';
+    head.setAttribute('role', 'rowgroup');
+    this.headRow = document.createElement('div');
+    this.headRow.className = 'vrow';
+    this.headRow.setAttribute('role', 'row');
+    this.headRow.setAttribute('aria-rowindex', '1');
+    head.append(this.headRow);
     const body = document.createElement('div');
     body.className = 'grid-body';
     body.setAttribute('role', 'rowgroup');
-    grid.append(this.head, body);
-    this.element = grid;
+    this.element.append(head, body);
 
-    this.view = new VirtualList(
-      grid,
+    const shown = (): readonly number[] => this.columns.shown;
+    this.startList(
       body,
-      this,
       {
         rowHeight: kRowHeight,
-        columns: kTorrentColumns.length,
-        firstRowIndex: 2,
-        cellClass: (index) => {
-          const column = kTorrentColumns[index];
-          return column ? `col-${column.id}${column.numeric ? ' numeric' : ''}` : '';
+        get columns() {
+          return shown().length;
         },
+        firstRowIndex: 2,
+        cellClass: (position) => cellClassOf(shown()[position] ?? -1),
         idPrefix: 'torrent-row-',
       },
-      () => this.head.offsetHeight,
+      () => head.offsetHeight,
     );
-    body.addEventListener('click', (event) => this.onClick(event));
-    grid.addEventListener('keydown', (event) => this.onKey(event));
-    list.subscribe(() => {
-      this.orderStale = true;
-      this.view.schedule();
-    });
-    live.subscribe((changed) => {
-      for (const hash of changed) {
-        this.changed.add(hash);
-      }
-      this.view.schedule();
-    });
-    this.view.schedule();
-  }
-
-  // ListSource
-  get count(): number {
-    return this.order.length;
+    this.wireHeader(head);
+    this.applyColumns();
   }
 
   cellText(index: number, column: number): string {
-    const row = this.list.get(this.order[index] ?? '');
-    const def = kTorrentColumns[column];
-    return row && def ? def.text(row, this.live.get(row.hash)) : '';
+    const row = this.model.rowAt(index);
+    const def = kTorrentColumns[this.columns.shown[column] ?? -1];
+    return row && def ? def.text(row, this.model.liveOf(row.hash)) : '';
   }
 
   rowState(index: number): Readonly<Record<string, string>> {
-    const hash = this.order[index] ?? '';
-    const row = this.list.get(hash);
-    const status = row ? statusOf(row, this.live.get(hash)) : '';
+    const row = this.model.rowAt(index);
+    const status = row ? statusOf(row, this.model.liveOf(row.hash)) : '';
     return {
-      'aria-selected': String(this.selection.has(hash)),
-      'data-focus': String(this.selection.focus === hash),
+      ...this.rowFlags(index),
       'data-status': status.toLowerCase().split(' ')[0] ?? '',
     };
   }
 
-  prepare(): void {
-    if (this.orderStale) {
-      this.orderStale = false;
-      this.changed.clear();
-      const hashes = Array.from(this.list.inOrder(), (row) => row.hash);
-      this.selection.forget((hash) => this.list.get(hash) === undefined);
-      this.sortKeys.clear();
-      if (this.sort === null) {
-        this.order = hashes;
-      } else {
-        hashes.forEach((hash) => this.refreshKey(hash));
-        this.order = sortedOrder(hashes, this.compare);
-      }
-      this.element.setAttribute('aria-rowcount', String(this.order.length + 1));
-    } else if (this.changed.size > 0) {
-      if (this.sort !== null) {
-        this.changed.forEach((hash) => this.refreshKey(hash));
-        resortChanged(this.order, this.changed, this.compare);
-      }
-      this.changed.clear();
-    }
-  }
-
-  drawn(): void {
-    this.drawnListeners.forEach((listener) => listener());
-    const focus = this.selection.focus;
-    const element = focus === null ? undefined : this.view.rowElement(this.order.indexOf(focus));
-    if (element) {
-      this.element.setAttribute('aria-activedescendant', element.id);
-    } else {
-      this.element.removeAttribute('aria-activedescendant');
-    }
-  }
-
-  // The hashes in the order shown (the tests and the strip read it).
-  get shownOrder(): readonly string[] {
-    return this.order;
-  }
-
-  // Called after each drawing: the selection or the rows may have changed.
-  onDrawn(listener: () => void): void {
-    this.drawnListeners.push(listener);
-  }
-
-  // The selected torrents in the order shown.
-  selectedHashes(): string[] {
-    return this.order.filter((hash) => this.selection.has(hash));
-  }
-
-  // The torrent of the row an event happened in; undefined outside the rows.
-  hashAt(target: EventTarget | null): string | undefined {
-    const rowElement = target instanceof Element ? target.closest('.vrow') : null;
-    const index = rowElement ? this.view.indexOf(rowElement) : -1;
-    return index < 0 ? undefined : this.order[index];
-  }
-
-  selectOnly(hash: string): void {
-    this.selection.only(hash);
-    this.view.schedule();
-  }
-
-  selectAll(all: boolean): void {
-    if (all) {
-      this.selection.selectAll();
-    } else {
-      this.selection.clear();
-    }
-    this.view.schedule();
-  }
-
-  // The row element of the focused torrent, where a menu opened by keyboard appears.
-  focusedRowElement(): Element | undefined {
-    const focus = this.selection.focus;
-    return focus === null ? undefined : this.view.rowElement(this.order.indexOf(focus));
-  }
-
   // Sorts by a column: a second click on it turns the order round.
-  sortBy(column: number): void {
-    const def = kTorrentColumns[column];
-    if (def === undefined) {
-      return;
-    }
-    this.sort =
-      this.sort?.column === column
-        ? { column, descending: !this.sort.descending }
-        : { column, descending: def.numeric };
-    this.headers.forEach((header, index) =>
+  sortBy(columnId: string): void {
+    this.model.sortBy(columnId);
+    this.showSort();
+    this.onLayoutChange();
+  }
+
+  // The sort changed elsewhere (a restore): the headers show it.
+  showSort(): void {
+    const sort = this.model.sort;
+    this.headers.forEach((header) => {
+      const id = header.dataset['column'];
       header.setAttribute(
         'aria-sort',
-        index !== column ? 'none' : this.sort?.descending ? 'descending' : 'ascending',
-      ),
+        sort === null || sort.column !== id ? 'none' : sort.descending ? 'descending' : 'ascending',
+      );
+    });
+  }
+
+  // The column menu at (x, y), for the column `id` (the Move items) when there is one.
+  openColumnMenu(x: number, y: number, id: string | undefined): void {
+    const shownIds = this.columns.shown.map((index) => kTorrentColumns[index]?.id);
+    const position = id === undefined ? -1 : shownIds.indexOf(id);
+    const items: PopupItem[] = kTorrentColumns.map((column) => ({
+      text: column.label,
+      checked: !this.columns.isHidden(column.id),
+      keepOpen: true,
+      run: () => {
+        const shownNow = this.columns.toggle(column.id);
+        this.changed();
+        return shownNow;
+      },
+    }));
+    const move = (delta: number) => () => {
+      if (id !== undefined && this.columns.move(id, delta)) {
+        this.changed();
+        this.focusHeader(id);
+      }
+    };
+    items.push(
+      'separator',
+      { text: 'Move Left', disabled: position <= 0, run: move(-1) },
+      {
+        text: 'Move Right',
+        disabled: position < 0 || position >= shownIds.length - 1,
+        run: move(1),
+      },
+      {
+        text: 'Reset Columns',
+        run: () => {
+          this.columns.reset();
+          this.changed();
+        },
+      },
     );
-    this.orderStale = true;
-    this.view.schedule();
+    openPopupMenu(items, x, y, 'Columns');
   }
 
-  private readonly compare = (a: string, b: string): number => {
-    const order = compareKeys(this.sortKeys.get(a) ?? 0, this.sortKeys.get(b) ?? 0);
-    return this.sort?.descending ? -order : order;
-  };
+  private changed(): void {
+    this.applyColumns();
+    this.onLayoutChange();
+  }
 
-  private refreshKey(hash: string): void {
-    const row = this.list.get(hash);
-    const def = this.sort === null ? undefined : kTorrentColumns[this.sort.column];
-    if (row && def) {
-      this.sortKeys.set(hash, def.key(row, this.live.get(hash)));
+  // The shown columns as the header, the rows' cells and their widths.
+  private applyColumns(): void {
+    const shown = this.columns.shown;
+    this.setWidths();
+    this.element.setAttribute('aria-colcount', String(shown.length));
+    this.headers = shown.map((index, position) => {
+      const column = kTorrentColumns[index];
+      const header = document.createElement('div');
+      header.className = `vcell ${cellClassOf(index)}`;
+      header.dataset['column'] = column?.id ?? '';
+      header.setAttribute('role', 'columnheader');
+      header.setAttribute('aria-colindex', String(position + 1));
+      header.tabIndex = -1;
+      if (column?.caption === '') {
+        header.setAttribute('aria-label', column.label);
+      }
+      const grip = document.createElement('span');
+      grip.className = 'col-resizer';
+      grip.setAttribute('aria-hidden', 'true');
+      header.append(column?.caption ?? '', grip);
+      return header;
+    });
+    this.focusedHeader = Math.min(this.focusedHeader, this.headers.length - 1);
+    (this.headers[this.focusedHeader] as HTMLElement).tabIndex = 0;
+    this.headRow.replaceChildren(...this.headers);
+    this.showSort();
+    this.view.clearPool();
+  }
+
+  private setWidths(): void {
+    const widths = this.columns.shown.map((index) =>
+      this.columns.width(kTorrentColumns[index]?.id ?? ''),
+    );
+    this.element.style.setProperty('--grid-columns', widths.map((w) => `${w}px`).join(' '));
+    this.element.style.setProperty('--grid-width', `${widths.reduce((a, b) => a + b, 0)}px`);
+  }
+
+  private focusHeader(id: string): void {
+    const at = this.headers.findIndex((header) => header.dataset['column'] === id);
+    if (at >= 0) {
+      this.moveHeaderFocus(at);
     }
   }
 
-  private onClick(event: MouseEvent): void {
-    const rowElement = (event.target as Element | null)?.closest('.vrow');
-    const index = rowElement ? this.view.indexOf(rowElement) : -1;
-    if (index < 0) {
-      return;
+  private moveHeaderFocus(at: number): void {
+    const target = this.headers[Math.max(0, Math.min(this.headers.length - 1, at))];
+    if (target !== undefined) {
+      this.headers.forEach((header) => (header.tabIndex = header === target ? 0 : -1));
+      this.focusedHeader = this.headers.indexOf(target);
+      target.focus();
     }
-    this.select(index, event.shiftKey, event.ctrlKey || event.metaKey, true);
-    this.element.focus();
   }
 
-  private onKey(event: KeyboardEvent): void {
-    const ctrl = event.ctrlKey || event.metaKey;
-    if (ctrl && event.key.toLowerCase() === 'a') {
-      this.selection.selectAll();
-    } else if (isMoveKey(event.key)) {
-      const from = this.selection.focus === null ? -1 : this.order.indexOf(this.selection.focus);
-      const target = moveTarget(event.key, from, this.order.length, this.view.rowsPerPage);
-      if (target < 0) {
+  private wireHeader(head: HTMLElement): void {
+    const headerOf = (target: EventTarget | null): HTMLElement | undefined =>
+      (target instanceof Element ? target.closest<HTMLElement>('[role=columnheader]') : null) ??
+      undefined;
+    head.addEventListener('click', (event) => {
+      const header = headerOf(event.target);
+      if (this.suppressClick || header === undefined) {
+        this.suppressClick = false;
         return;
       }
-      this.select(target, event.shiftKey, ctrl, false);
-      this.view.reveal(target);
-    } else if (event.key === ' ' && this.selection.focus !== null) {
-      if (ctrl) {
-        this.selection.toggle(this.selection.focus);
-      } else {
-        this.selection.only(this.selection.focus);
+      this.sortBy(header.dataset['column'] ?? '');
+    });
+    head.addEventListener('contextmenu', (event) => {
+      // the torrents' own menu is not for the header
+      event.preventDefault();
+      event.stopPropagation();
+      this.openColumnMenu(event.clientX, event.clientY, headerOf(event.target)?.dataset['column']);
+    });
+    head.addEventListener('keydown', (event) => this.onHeaderKey(event, headerOf(event.target)));
+    head.addEventListener('pointerdown', (event) => {
+      const header = headerOf(event.target);
+      if (event.button !== 0 || header === undefined) {
+        return;
       }
-    } else {
-      return;
-    }
-    event.preventDefault();
-    this.view.schedule();
+      if ((event.target as Element).classList.contains('col-resizer')) {
+        this.resize(event, header);
+      } else {
+        this.drag(event, header);
+      }
+    });
   }
 
-  // A click (`toggles`: Ctrl toggles the row) or a key (Ctrl only moves the focus).
-  private select(index: number, shift: boolean, ctrl: boolean, toggles: boolean): void {
-    const hash = this.order[index];
-    if (hash === undefined) {
+  private onHeaderKey(event: KeyboardEvent, header: HTMLElement | undefined): void {
+    if (header === undefined || event.key === 'Tab') {
       return;
     }
-    if (shift) {
-      const anchor =
-        this.selection.anchor === null ? -1 : this.order.indexOf(this.selection.anchor);
-      this.selection.extendTo(index, anchor, (at) => this.order[at]);
-    } else if (ctrl && toggles) {
-      this.selection.toggle(hash);
-    } else if (ctrl) {
-      this.selection.focus = hash;
-    } else {
-      this.selection.only(hash);
+    const at = this.headers.indexOf(header);
+    const id = header.dataset['column'] ?? '';
+    const box = header.getBoundingClientRect();
+    const step = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    // Ctrl+arrow moves the column, Shift+arrow sizes it
+    if (step !== undefined && (event.ctrlKey || event.shiftKey)) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.ctrlKey && this.columns.move(id, step)) {
+        this.changed();
+        this.focusHeader(id);
+      } else if (event.shiftKey && !event.ctrlKey) {
+        this.columns.setWidth(id, this.columns.width(id) + step * kWidthStep);
+        this.setWidths();
+        this.onLayoutChange();
+      }
+      return;
     }
-    this.view.schedule();
+    switch (event.key) {
+      case 'ArrowLeft':
+      case 'ArrowRight':
+        this.moveHeaderFocus(at + (event.key === 'ArrowLeft' ? -1 : 1));
+        break;
+      case 'Home':
+        this.moveHeaderFocus(0);
+        break;
+      case 'End':
+        this.moveHeaderFocus(this.headers.length - 1);
+        break;
+      case 'Enter':
+      case ' ':
+        this.sortBy(id);
+        break;
+      case 'ArrowDown':
+        this.element.focus();
+        break;
+      case 'ContextMenu':
+        this.openColumnMenu(box.left + 8, box.bottom, id);
+        break;
+      case 'F10':
+        if (event.shiftKey) {
+          this.openColumnMenu(box.left + 8, box.bottom, id);
+        }
+        break;
+      default:
+        // the torrents' shortcuts (Delete ...) are not for a header
+        event.stopPropagation();
+        return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+  }
+
+  // Dragging a header's right edge sizes its column; stored when the button is let go.
+  private resize(down: PointerEvent, header: HTMLElement): void {
+    down.preventDefault();
+    down.stopPropagation();
+    const id = header.dataset['column'] ?? '';
+    const startWidth = this.columns.width(id);
+    const grip = down.target as HTMLElement;
+    grip.setPointerCapture(down.pointerId);
+    const move = (event: PointerEvent): void => {
+      this.columns.setWidth(id, startWidth + event.clientX - down.clientX);
+      this.setWidths();
+    };
+    const up = (): void => {
+      grip.removeEventListener('pointermove', move);
+      grip.removeEventListener('pointerup', up);
+      grip.removeEventListener('pointercancel', up);
+      this.suppressClick = true;
+      setTimeout(() => (this.suppressClick = false), 0);
+      if (this.columns.width(id) !== startWidth) {
+        this.onLayoutChange();
+      }
+    };
+    grip.addEventListener('pointermove', move);
+    grip.addEventListener('pointerup', up);
+    grip.addEventListener('pointercancel', up);
+  }
+
+  // Dragging a header moves its column to where it is let go; a short press stays a click.
+  private drag(down: PointerEvent, header: HTMLElement): void {
+    const id = header.dataset['column'] ?? '';
+    let dragging = false;
+    let marker: HTMLElement | null = null;
+    const dropPosition = (x: number): number => {
+      const at = this.headers.findIndex((each) => {
+        const box = each.getBoundingClientRect();
+        return x < box.left + box.width / 2;
+      });
+      return at < 0 ? this.headers.length : at;
+    };
+    const move = (event: PointerEvent): void => {
+      if (!dragging && Math.abs(event.clientX - down.clientX) < kDragThreshold) {
+        return;
+      }
+      if (!dragging) {
+        dragging = true;
+        header.setPointerCapture(down.pointerId);
+        header.classList.add('dragging');
+        marker = document.createElement('div');
+        marker.className = 'col-drop-marker';
+        this.headRow.append(marker);
+      }
+      const at = dropPosition(event.clientX);
+      const edge =
+        at < this.headers.length
+          ? (this.headers[at] as HTMLElement).offsetLeft
+          : this.headRow.scrollWidth;
+      if (marker !== null) {
+        marker.style.left = `${edge}px`;
+      }
+    };
+    const up = (event: PointerEvent): void => {
+      document.removeEventListener('pointermove', move);
+      document.removeEventListener('pointerup', up);
+      if (!dragging) {
+        return;
+      }
+      marker?.remove();
+      header.classList.remove('dragging');
+      this.suppressClick = true;
+      setTimeout(() => (this.suppressClick = false), 0);
+      const from = this.headers.indexOf(header);
+      const at = dropPosition(event.clientX);
+      // dropped before itself or the next one: it stays
+      if (this.columns.moveTo(id, at > from ? at - 1 : at)) {
+        this.changed();
+      }
+    };
+    document.addEventListener('pointermove', move);
+    document.addEventListener('pointerup', up);
   }
 }

@@ -41,3 +41,34 @@ export function resortChanged(
   merged.forEach((key, index) => (order[index] = key));
   return moved;
 }
+
+// A filtered, sorted order after some keys changed: the changed keys leave it, and those that
+// `keep` still admits go back in where `compare` puts them; O(n + k log k) for k changed keys.
+// `order` (sorted by `compare`) is left as it was.
+export function mergeChanged(
+  order: readonly string[],
+  changed: ReadonlySet<string>,
+  keep: (key: string) => boolean,
+  compare: Compare,
+): string[] {
+  const rest = order.filter((key) => !changed.has(key));
+  const back = [...changed].filter(keep).sort(compare);
+  if (back.length === 0) {
+    return rest;
+  }
+  const merged: string[] = [];
+  let r = 0;
+  let b = 0;
+  while (r < rest.length || b < back.length) {
+    const fromRest = rest[r];
+    const fromBack = back[b];
+    if (fromBack === undefined || (fromRest !== undefined && compare(fromRest, fromBack) <= 0)) {
+      merged.push(fromRest as string);
+      r += 1;
+    } else {
+      merged.push(fromBack);
+      b += 1;
+    }
+  }
+  return merged;
+}

@@ -13,6 +13,8 @@ export interface ListSource {
   // runs before a frame is drawn (the order brought up to date) and after it
   prepare?(): void;
   drawn?(): void;
+  // what a row shows beyond text and attributes (a progress bar's length), after its cells
+  decorate?(element: HTMLElement, index: number): void;
 }
 
 interface PooledRow {
@@ -68,6 +70,13 @@ export class VirtualList {
         this.render();
       });
     }
+  }
+
+  // The cells changed (columns shown, hidden or moved): the rows are built again.
+  clearPool(): void {
+    this.pool.forEach((row) => row.element.remove());
+    this.pool.length = 0;
+    this.schedule();
   }
 
   // The element drawing row `index`, when it is drawn.
@@ -157,7 +166,10 @@ export class VirtualList {
   private draw(row: PooledRow): void {
     const { element, cells, index } = row;
     if (index < 0) {
-      element.hidden = true;
+      // rewriting the attribute would count as a change to the page
+      if (!element.hidden) {
+        element.hidden = true;
+      }
       return;
     }
     element.hidden = false;
@@ -179,6 +191,7 @@ export class VirtualList {
         row.state[name] = value;
       }
     }
+    this.source.decorate?.(element, index);
   }
 
   get firstDrawn(): number {

@@ -18,8 +18,11 @@ import type { UiValue } from '../bridge/ui-value';
 import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
+import { buildMainLayout } from '../components/main-layout';
 import { StatusBar } from '../components/status-bar';
-import { TorrentGrid } from '../components/torrent-grid';
+import type { TabStrip } from '../components/tab-strip';
+import { applyTheme } from '../components/theme';
+import type { TorrentViews } from '../components/torrent-views';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
@@ -31,6 +34,13 @@ import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
 import { TorrentStore } from '../stores/torrent-store';
 import { infoHashHex } from '../stores/torrent-row';
+import {
+  clearLogOnExit,
+  createTabs,
+  torrentDetails,
+  trackersUpdate,
+  updateHash,
+} from '../tabs/tabs';
 
 // The answer to pre_add_torrent and show_magnet_options: add at once, started, no category.
 function addAtOnce(trackers: UiValue, folder: UiValue): UiValue[] {
@@ -56,14 +66,40 @@ const fromStores = storePageFunctions(stores, commands);
 // Torrents the user deleted that leave the list once the client has them out of its session.
 const deleting = new Set<string>();
 
+const fromEvents = mainPageEvents({
+  stores,
+  commands,
+  forget: (hash) => live.forget(hash),
+  dropFiles: (files) => velmora.dropFiles(files),
+});
+
 definePageFunctions({
   ...fromStores,
-  ...mainPageEvents({
-    stores,
-    commands,
-    forget: (hash) => live.forget(hash),
-    dropFiles: (files) => velmora.dropFiles(files),
-  }),
+  ...fromEvents,
+  // the Info tab keeps what only these events tell of a torrent
+  add_torrent_alert: (map) => {
+    torrentDetails.take(map);
+    return fromStores.add_torrent_alert?.(map);
+  },
+  metadata_received_alert: (map) => {
+    torrentDetails.take(map);
+    return fromEvents.metadata_received_alert?.(map);
+  },
+  // the trackers' own report is newer than the tick's copy
+  update_torrents_trackers: (arg) => {
+    const taken = trackersUpdate(arg);
+    if (taken !== null) {
+      tabStrip?.takeUpdate(taken.hash, taken.update);
+    }
+    return fromEvents.update_torrents_trackers?.(arg);
+  },
+  exit_session: async (arg) => {
+    const [settings, log] = await Promise.all([stores.settings, stores.log]);
+    await clearLogOnExit({ settings, log }).catch((error: unknown) =>
+      console.error('velmora: log.db', error),
+    );
+    return fromEvents.exit_session?.(arg);
+  },
   // gone from the list: its live fields go too
   torrent_deleted_alert: (hash) => {
     if (typeof hash === 'string') {
@@ -94,6 +130,10 @@ definePageFunctions({
   },
   update_torrent: (update) => {
     live.take(update);
+    const hash = updateHash(update);
+    if (hash !== null) {
+      tabStrip?.takeUpdate(hash, update);
+    }
     return null;
   },
   do_statusbar: (map) => {
@@ -104,10 +144,12 @@ definePageFunctions({
 
 // The session's paused state as the toolbar shows it; set once the window is built.
 let sessionPaused: (paused: boolean) => void = () => undefined;
+// The tabs under the torrents, once the window is built.
+let tabStrip: TabStrip | null = null;
 
 // The toolbar, the strip, the context menus and the keyboard, all through one action table.
 function wireActions(
-  grid: TorrentGrid,
+  grid: TorrentViews,
   store: TorrentStore,
   toolbar: MainToolbar,
   strip: ControlStrip,
@@ -223,6 +265,8 @@ function wireActions(
 
 async function showMainWindow(): Promise<void> {
   document.body.className = 'main-window';
+  // the desktop's colours until settings.db says which theme the user chose
+  applyTheme('system');
   const toolbar = new MainToolbar();
   toolbar.setAttribute('role', 'toolbar');
   toolbar.setAttribute('aria-label', 'Toolbar');
@@ -236,13 +280,28 @@ async function showMainWindow(): Promise<void> {
   statusBar.setAttribute('role', 'contentinfo');
   document.body.append(toolbar, area, statusBar);
   try {
-    const store = await stores.torrents;
-    const grid = new TorrentGrid(store.list, live);
-    area.append(grid.element);
-    wireActions(grid, store, toolbar, strip);
+    const [store, settings, log] = await Promise.all([
+      stores.torrents,
+      stores.settings.catch(() => SettingsStore.defaults()),
+      stores.log.catch(() => null),
+    ]);
+    // without log.db the torrents are still shown, without the tabs
+    const tabViews =
+      log === null ? new Map() : createTabs({ commands, settings, torrents: store, log, live });
+    const layout = buildMainLayout({
+      area,
+      statusBar,
+      torrents: store,
+      settings,
+      live,
+      tabViews,
+      commands,
+    });
+    tabStrip = layout.tabs;
+    wireActions(layout.views, store, toolbar, strip);
     statusBar.connect({
       commands,
-      settings: await stores.settings.catch(() => SettingsStore.defaults()),
+      settings,
       live,
       list: store.list,
       onCall: (listener) => velmora.onCall(listener),

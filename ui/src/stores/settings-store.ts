@@ -50,6 +50,11 @@ const kDefaults = {
   log_delete_on_exit: false,
   log_limit: 5000,
   saved_trackers: '[]', // JSON list of the trackers the add dialog offers
+  // the main window: the grid (desktop mode) or the list (tablet mode), Enter and a double click
+  // on a torrent, and the colour theme ('system', 'light', 'dark')
+  use_desktop_mode: true,
+  double_click_opens_location: true,
+  theme: 'system',
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
