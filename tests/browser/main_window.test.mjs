@@ -94,7 +94,7 @@ describe('main window', () => {
     assert.equal(await grid.getAttribute('aria-colcount'), '21');
     assert.equal(await grid.getAttribute('aria-rowcount'), '1');
     const headers = await page.evaluate(() =>
-      [...document.querySelectorAll('[role=columnheader]')].map((h) => [
+      [...document.querySelectorAll('.torrent-grid [role=columnheader]')].map((h) => [
         h.textContent,
         h.getAttribute('aria-label'),
         h.getAttribute('aria-colindex'),

@@ -53,7 +53,7 @@ export class TabTable<Row> implements ListSource {
   constructor(private readonly options: TableOptions<Row>) {
     const { columns } = options;
     const grid = document.createElement('div');
-    grid.className = 'torrent-grid tab-table';
+    grid.className = 'tab-table';
     grid.tabIndex = 0;
     grid.setAttribute('role', 'grid');
     grid.setAttribute('aria-label', options.label);
