@@ -1022,7 +1022,9 @@ TEST_F(WebUiEngineTest, PageStoresReachNoFurther) {
 // Statements that would hold the process for ever or take gigabytes: each is answered with an
 // error in time, memory stays bounded, and a page's commands are answered meanwhile.
 TEST_F(WebUiEngineTest, PageStoreStatementsAreBoundedAndPagesGoOn) {
-    constexpr auto kQuickAnswer = std::chrono::milliseconds(100) * kSanitizerFactor;
+    // A statement holding the io thread would hold an answer for its whole 2 s; a loaded
+    // machine's scheduling delays stay well under this.
+    constexpr auto kQuickAnswer = std::chrono::milliseconds(500) * kSanitizerFactor;
     // 2 s and a margin; the memory is SQLite's limit and an answer's
     constexpr auto kStatementTimeLimit = std::chrono::seconds(3) * kSanitizerFactor;
     constexpr std::size_t kMemoryLimitBytes = 256U * 1024U * 1024U * kSanitizerFactor;
