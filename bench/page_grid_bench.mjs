@@ -14,7 +14,8 @@
 // to stderr.
 //
 // Usage: node bench/page_grid_bench.mjs [--sizes 10000,50000] [--ticks 12] [--clicks 10]
-//          [--json FILE] [--profile] [--rows]
+//          [--json FILE] [--profile] [--trace PREFIX] [--rows]
+// --trace keeps each size's trace as PREFIX-N.json (for chrome://tracing or Perfetto).
 // With --rows it also prints the rows bench/run-benchmarks.sh tabulates.
 // Environment: VELMORA_BIN (the client), VELMORA_BENCH_DIR, VELMORA_SCALE_SETUP, as
 // bench/scale_bench.py. Run it under tools/netns-run: the client and Chromium reach loopback only.
@@ -37,6 +38,7 @@ const { values: options } = parseArgs({
     clicks: { type: 'string', default: '10' },
     json: { type: 'string' },
     profile: { type: 'boolean', default: false },
+    trace: { type: 'string' },
     rows: { type: 'boolean', default: false },
   },
 });
@@ -68,12 +70,24 @@ function instrument(n) {
     channel.port1.onmessage = () => then(performance.now());
     channel.port2.postMessage(0);
   };
-  // A tick reports each torrent once: the update after the N-th, or one after a pause, begins
-  // the next tick. (The status bar's call, which ends a tick, may come a tick late.) Kept
-  // cheap: it runs for every update.
-  const wrap = (fn) => (arg) => {
+  // A tick reports each torrent once: the update after the N-th, or the first after a pause,
+  // begins the next tick. (The status bar's call, which ends a tick, may come a tick late.)
+  // An update costs a count: the pause is watched from a timer.
+  let total = 0;
+  let seen = 0;
+  let paused = false;
+  setInterval(() => {
     const now = performance.now();
-    if (bench.updates >= n || now - bench.lastUpdate > 250) {
+    if (total !== seen) {
+      seen = total;
+      bench.lastUpdate = now;
+    } else if (now - bench.lastUpdate > 250) {
+      paused = true;
+    }
+  }, 40);
+  const wrap = (fn) => (arg) => {
+    if (bench.updates >= n || paused) {
+      paused = false;
       if (bench.updates > 0) {
         bench.ticks.push({
           seq: bench.seq,
@@ -88,11 +102,11 @@ function instrument(n) {
       bench.sends = 0;
       bench.updates = 0;
       bench.seq += 1;
-      bench.tickStart = now;
+      bench.tickStart = performance.now();
       console.timeStamp(`velmora-tick ${bench.seq}`);
     }
     bench.updates += 1;
-    bench.lastUpdate = now;
+    total += 1;
     return fn(arg);
   };
   // the frames the client's socket brings and the page's sends, per tick
@@ -165,7 +179,7 @@ function instrument(n) {
         'pointerdown',
         (event) => {
           click.down = event.timeStamp;
-          click.inTick = performance.now() - bench.lastUpdate < 50;
+          click.inTick = performance.now() - bench.lastUpdate < 90;
         },
         { capture: true, once: true },
       );
@@ -349,6 +363,9 @@ async function measure(n) {
       { timeout: 60_000 + ticks * 10_000, polling: 200 },
     );
     const trace = await browser.stopTracing();
+    if (options.trace) {
+      writeFileSync(`${options.trace}-${n}.json`, trace);
+    }
     const busy = tickBusy(trace);
     const page_ = await page.evaluate(() => {
       const b = window.__bench;
