@@ -500,7 +500,8 @@ if (options.rows) {
       f(r.clickMaxMs),
       big ? '<= 100' : '-',
     );
-    row(`page grid, ${r.n} torrents, grid DOM nodes`, r.gridNodes, '<= 2000');
+    row(`page grid, ${r.n} torrents, grid DOM elements`, r.gridElements, '<= 2000');
+    row(`page grid, ${r.n} torrents, grid DOM nodes, text too`, r.gridNodes, '-');
     if (big) {
       row(`page grid, ${r.n} torrents, JS heap after GC (MB)`, f(r.heapUsedMB, 1), '-');
     }
