@@ -3,7 +3,8 @@
 // Debian's Chromium shows the page. Measured per N:
 //   - main-thread time per tick: the renderer's main-thread tasks (a trace's RunTask events)
 //     from the tick's first update to the next tick's first, median and p95 over the ticks
-//     that carried N updates (counted in the page);
+//     that carried N updates (counted in the page); as the thread's processor time, which
+//     other processes on a busy machine do not inflate, and as wall time;
 //   - first paint of the restored list: from the moment the page holds the last rows of
 //     torrents.db to the end of the first frame that draws them;
 //   - click latency: from a click's input time to the end of the frame that shows the row
