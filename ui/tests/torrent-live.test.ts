@@ -77,3 +77,38 @@ test('a change of any one live field of the status map is news', () => {
   live.take(update(hashOf(1), { ...base, queue: 4, upload_speed_string: '1 kB/s' }));
   assert.equal(flushes.length, 0);
 });
+
+test('the order of a tick may change; a forgotten torrent comes back afresh', () => {
+  const flushes: (() => void)[] = [];
+  const live = new TorrentLive((flush) => flushes.push(flush));
+  const heard: string[][] = [];
+  live.subscribe((changed) => heard.push([...changed].sort()));
+  const tick = (...updates: [number, number][]) => {
+    for (const [n, pct] of updates) {
+      live.take(update(hashOf(n), { pct_done: pct }));
+    }
+    flushes.shift()?.();
+  };
+  tick([1, 10], [2, 20], [3, 30]);
+  tick([3, 30], [1, 10], [2, 21]);
+  tick([2, 21], [4, 40], [3, 31], [1, 10]);
+  live.forget(hashOf(1));
+  assert.equal(live.get(hashOf(1)), undefined);
+  tick([2, 21], [3, 31], [1, 10], [4, 40]);
+  live.forget(hashOf(4));
+  tick([2, 21], [3, 31], [1, 10], [4, 40]);
+  live.forget(hashOf(3)); // and heard again in the same order
+  tick([2, 21], [3, 31], [1, 10], [4, 40]);
+  assert.deepEqual(heard, [
+    [hashOf(1), hashOf(2), hashOf(3)],
+    [hashOf(2)],
+    [hashOf(3), hashOf(4)],
+    [hashOf(1)],
+    [hashOf(4)],
+    [hashOf(3)],
+  ]);
+  assert.deepEqual(
+    [1, 2, 3, 4].map((n) => live.get(hashOf(n))?.pctDone),
+    [10, 21, 31, 40],
+  );
+});

@@ -92,9 +92,22 @@ function sameFields(a: LiveFields, b: LiveFields): boolean {
   return (Object.keys(a) as (keyof LiveFields)[]).every((key) => a[key] === b[key]);
 }
 
+// One torrent's live fields: those applied, and those of the tick going on.
+interface Entry {
+  readonly hash: string;
+  fields: LiveFields | undefined;
+  next: LiveFields | undefined;
+  at: number; // its place on the route
+  gone: boolean;
+}
+
 export class TorrentLive {
-  private readonly fields = new Map<string, LiveFields>();
-  private pending = new Map<string, LiveFields>();
+  private readonly entries = new Map<string, Entry>();
+  private pending: Entry[] = [];
+  // The torrents in the order the client last sent them, which is the order of every tick:
+  // the next one is found by comparing one hash, not by a look-up among tens of thousands.
+  private route: Entry[] = [];
+  private routeAt = 0;
   private flushQueued = false;
   private readonly listeners = new Set<LiveListener>();
 
@@ -102,7 +115,7 @@ export class TorrentLive {
   constructor(private readonly schedule: Schedule = (flush) => queueMicrotask(flush)) {}
 
   get(hash: string): LiveFields | undefined {
-    return this.fields.get(hash);
+    return this.entries.get(hash)?.fields;
   }
 
   // One "update_torrent" argument; the latest of a tick wins. Most torrents of a tick did not
@@ -112,35 +125,37 @@ export class TorrentLive {
     if (status === undefined) {
       return;
     }
-    // a key of the maps is a hash in its one form: a torrent known by the hash as sent needs
-    // no look at its form (the client sends each one every tick)
     const sent = status['hash'];
-    let known = typeof sent === 'string' ? this.lookUp(sent) : undefined;
-    const hash = known !== undefined ? (sent as string) : infoHashHex(sent);
-    if (hash === null) {
-      return;
+    let entry = this.route[this.routeAt];
+    if (entry === undefined || entry.gone || entry.hash !== sent) {
+      entry = this.find(sent);
+      if (entry === undefined) {
+        return;
+      }
     }
-    if (known === undefined && hash !== sent) {
-      known = this.lookUp(hash);
-    }
+    this.routeAt = entry.at + 1;
+    const known = entry.next ?? entry.fields;
     if (known !== undefined && saysSame(known, status)) {
       return;
     }
-    this.pending.set(hash, liveFieldsOf(status));
+    if (entry.next === undefined) {
+      this.pending.push(entry);
+    }
+    entry.next = liveFieldsOf(status);
     if (!this.flushQueued) {
       this.flushQueued = true;
       this.schedule(() => this.flush());
     }
   }
 
-  // The latest fields of a torrent, those of the tick going on first.
-  private lookUp(hash: string): LiveFields | undefined {
-    return (this.pending.size > 0 ? this.pending.get(hash) : undefined) ?? this.fields.get(hash);
-  }
-
   forget(hash: string): void {
-    this.fields.delete(hash);
-    this.pending.delete(hash);
+    const entry = this.entries.get(hash);
+    if (entry !== undefined) {
+      this.entries.delete(hash);
+      entry.gone = true;
+      entry.fields = undefined;
+      entry.next = undefined;
+    }
   }
 
   subscribe(listener: LiveListener): () => boolean {
@@ -151,13 +166,14 @@ export class TorrentLive {
   flush(): void {
     this.flushQueued = false;
     const taken = this.pending;
-    this.pending = new Map();
+    this.pending = [];
     const changed = new Set<string>();
-    for (const [hash, next] of taken) {
-      const known = this.fields.get(hash);
-      if (known === undefined || !sameFields(known, next)) {
-        this.fields.set(hash, next);
-        changed.add(hash);
+    for (const entry of taken) {
+      const next = entry.next;
+      entry.next = undefined;
+      if (next !== undefined && (entry.fields === undefined || !sameFields(entry.fields, next))) {
+        entry.fields = next;
+        changed.add(entry.hash);
       }
     }
     if (changed.size > 0) {
@@ -165,5 +181,32 @@ export class TorrentLive {
         listener(changed);
       }
     }
+  }
+
+  // The entry of a hash off the route (a new torrent, a changed order, another form of the
+  // hash), put on the route's end when it is not on it; undefined for what is no hash.
+  private find(sent: UiValue | undefined): Entry | undefined {
+    let entry = typeof sent === 'string' ? this.entries.get(sent) : undefined;
+    if (entry === undefined) {
+      const hash = infoHashHex(sent);
+      if (hash === null) {
+        return undefined;
+      }
+      entry = this.entries.get(hash);
+      if (entry === undefined) {
+        entry = { hash, fields: undefined, next: undefined, at: -1, gone: false };
+        this.entries.set(hash, entry);
+      }
+    }
+    if (this.route[entry.at] !== entry) {
+      if (this.route.length >= 2 * this.entries.size + 64) {
+        // forgotten torrents stay on the route until it is this long
+        this.route = this.route.filter((each) => !each.gone);
+        this.route.forEach((each, at) => (each.at = at));
+      }
+      entry.at = this.route.length;
+      this.route.push(entry);
+    }
+    return entry;
   }
 }
