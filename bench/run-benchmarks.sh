@@ -2,13 +2,14 @@
 # Runs every benchmark and prints one table: each figure of the client beside its reference,
 # measured side by side in the same run, as the median of RUNS runs (default 3).
 # Data goes to $VELMORA_BENCH_DIR (default /tmp/velmora-bench) and is kept for the next run.
-# BENCH picks groups (default "local transfer channel"): "local" (digests, creation, search),
-# "transfer", "channel", and "scale" (thousands of torrents: about 25 minutes more).
+# BENCH picks groups (default "local transfer channel page"): "local" (digests, creation,
+# search), "transfer", "channel", "page" (the main page's torrent grid in Chromium with 10,000
+# and 50,000 torrents: about 4 minutes) and "scale" (thousands of torrents: about 25 minutes more).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export RUNS="${RUNS:-3}"
 export VELMORA_BENCH_DIR="${VELMORA_BENCH_DIR:-/tmp/velmora-bench}"
-groups="${BENCH:-local transfer channel}"
+groups="${BENCH:-local transfer channel page}"
 data="$VELMORA_BENCH_DIR"
 mkdir -p "$data"
 
@@ -86,6 +87,8 @@ wants transfer && "$root/tools/netns-run" /usr/bin/python3 "$root/bench/transfer
 wants scale && "$root/tools/netns-run" /usr/bin/python3 "$root/bench/scale_bench.py" \
     | tee -a "$rows" >&2
 wants channel && "$root/tools/netns-run" "$bin/page_channel_bench" | tee -a "$rows" >&2
+wants page && "$root/tools/netns-run" node "$root/bench/page_grid_bench.mjs" --rows \
+    --json "$data/page-grid.json" | tee -a "$rows" >&2
 
 echo
 printf '%-58s %12s %12s %8s %9s   %s\n' "benchmark" "velmora" "reference" "ratio" "target" \

@@ -154,13 +154,18 @@ export class Channel {
     }
   }
 
-  // A value that JSON cannot carry (a cycle, a BigInt) answers null rather than nothing.
+  // A value that JSON cannot carry (a cycle, a BigInt) answers null rather than nothing. A
+  // tick's thousands of events are answered null each: that answer is written as it is.
   private sendReply(id: unknown, value: unknown): void {
     let text: string;
-    try {
-      text = JSON.stringify({ t: 'reply', id, value: value === undefined ? null : value });
-    } catch {
-      text = JSON.stringify({ t: 'reply', id, value: null });
+    if ((value === null || value === undefined) && Number.isSafeInteger(id)) {
+      text = `{"t":"reply","id":${id as number},"value":null}`;
+    } else {
+      try {
+        text = JSON.stringify({ t: 'reply', id, value: value === undefined ? null : value });
+      } catch {
+        text = JSON.stringify({ t: 'reply', id, value: null });
+      }
     }
     if (this.replyChars + text.length > kMostBatchedReplyChars) {
       this.flushReplies();
@@ -173,8 +178,9 @@ export class Channel {
   }
 
   // The client waits for every call's answer: a missing function or one that throws answers
-  // null, so the client never hangs.
-  private async answerCall({ id, fn, arg }: Incoming): Promise<void> {
+  // null, so the client never hangs. A function that answers at once is answered at once: a
+  // tick brings one call per torrent, and a promise each was much of the tick's cost.
+  private answerCall({ id, fn, arg }: Incoming): void {
     for (const listener of this.callListeners) {
       try {
         listener(fn, arg);
@@ -192,12 +198,26 @@ export class Channel {
       }
       return;
     }
+    let value: unknown;
     try {
-      this.sendReply(id, await (target as (arg: unknown) => unknown)(arg));
+      value = (target as (arg: unknown) => unknown)(arg);
     } catch (error) {
-      console.error(`velmora: page function ${String(fn)} failed`, error);
-      this.sendReply(id, null);
+      this.failed(id, fn, error);
+      return;
     }
+    if (typeof (value as PromiseLike<unknown> | null)?.then === 'function') {
+      Promise.resolve(value).then(
+        (answer) => this.sendReply(id, answer),
+        (error: unknown) => this.failed(id, fn, error),
+      );
+    } else {
+      this.sendReply(id, value);
+    }
+  }
+
+  private failed(id: unknown, fn: unknown, error: unknown): void {
+    console.error(`velmora: page function ${String(fn)} failed`, error);
+    this.sendReply(id, null);
   }
 
   private settle(id: unknown, settleWith: (entry: PendingCommand) => void): void {
@@ -239,7 +259,7 @@ export class Channel {
     }
     const message = value as Incoming;
     if (message.t === 'call') {
-      void this.answerCall(message);
+      this.answerCall(message);
     } else if (message.t === 'ret') {
       this.settle(message.id, ({ name, resolve, reject }) =>
         message.handled
