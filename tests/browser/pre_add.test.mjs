@@ -314,7 +314,19 @@ describe('pre-add, exit and default-client dialogs', () => {
     const dialog = page.getByRole('dialog', { name: 'Add New Torrent' });
     for (const round of [1, 2]) {
       const add = await addByPath(torrent.file);
-      await dialog.getByRole('button', { name: 'Delete Torrent' }).click();
+      if (round === 1) {
+        await dialog.getByRole('button', { name: 'Delete Torrent' }).click();
+      } else {
+        // from the keyboard: "Add Torrent" has the focus, Escape leaves
+        await dialog.waitFor();
+        assert.equal(
+          await dialog
+            .getByRole('button', { name: 'Add Torrent' })
+            .evaluate((button) => button === document.activeElement),
+          true,
+        );
+        await page.keyboard.press('Escape');
+      }
       assert.equal((await answerTo('pre_add_torrent', torrent.hash))[0], 0, `round ${round}`);
       await add.waitFor({ state: 'detached' });
       // not added, so the second add asks again rather than finding a duplicate

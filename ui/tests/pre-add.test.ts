@@ -2,17 +2,24 @@
 // the client's maps and answer it, and the folder listing the chooser browses.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import type { UiValue } from '../src/bridge/ui-value';
 import { FileTreeModel, type TreeNode } from '../src/components/file-tree';
+import { type PreAddTorrents, preAddPageFunctions } from '../src/dialogs/adding-torrent-dialog';
+import { confirmExit } from '../src/dialogs/exit-dialog';
 import { readListing } from '../src/dialogs/folder-chooser';
 import {
   addAnswer,
   cancelAnswer,
+  kAskBeforeExitKey,
+  kShowMagnetDialogKey,
+  kShowTorrentDialogKey,
   PendingPriorities,
   readMetadataMap,
   readPreAddMap,
   renameProblem,
   trackerLines,
 } from '../src/dialogs/pre-add-values';
+import { rowFromAddedMap } from '../src/stores/torrent-row';
 import { addedMap, hashOf } from './support/torrent-maps';
 
 const kPaths = [
@@ -235,5 +242,79 @@ describe('folder listing', () => {
     assert.equal(readListing({ path: '/', parent: null, entries: [] }).parent, null);
     assert.throws(() => readListing({ error: 'No such file or directory' }), /No such file/);
     assert.throws(() => readListing('nonsense'), /could not be read/);
+  });
+});
+
+describe('asked not to ask', () => {
+  const hash = hashOf(9);
+  const quiet = {
+    layout: (key: string): UiValue | undefined =>
+      [kShowTorrentDialogKey, kShowMagnetDialogKey, kAskBeforeExitKey].includes(key)
+        ? false
+        : undefined,
+    setLayout: () => Promise.resolve(),
+  };
+  const magnetRow = rowFromAddedMap(
+    addedMap({ hash, trackers: [{ name: 'http://127.0.0.1:2/a' }], meta: 1 }),
+  );
+  const torrents: PreAddTorrents = {
+    list: { get: (key) => (key === hash && magnetRow !== null ? magnetRow : undefined) },
+    applyAdded: () => null,
+    update: () => false,
+    remove: () => 0,
+  };
+  const handed: UiValue[] = [];
+  const functions = preAddPageFunctions(
+    {
+      commands: {
+        get_user_download_folder: () => Promise.resolve('/home/u/Downloads'),
+        do_delete_torrent: () => Promise.reject(new Error('not to be deleted')),
+      },
+      settings: Promise.resolve(quiet),
+      torrents: Promise.resolve(torrents),
+      listFolder: () => Promise.reject(new Error('no chooser')),
+    },
+    {
+      metadata_received_alert_stopped: (map) => {
+        handed.push(map);
+        return null;
+      },
+    },
+  );
+
+  test('a torrent file is added at once with what it brings', async () => {
+    const map = addedMap({ hash, save_path: '/data', pre_allocate: true });
+    assert.deepEqual(await functions.pre_add_torrent?.(map), [
+      1,
+      false,
+      true,
+      0,
+      '',
+      [{ name: 'http://127.0.0.1:6969/announce' }],
+      '/data',
+      true,
+    ]);
+    // its priorities are left as the client has them
+    assert.deepEqual(await functions.get_files_prioraty?.(hash), []);
+  });
+
+  test("a magnet keeps its link's trackers and goes to the download folder", async () => {
+    const metadata = { name: 'album', hash, file_paths: ['album/a'], file_sizes: [1] };
+    await functions.metadata_received_alert_stopped?.(metadata);
+    assert.deepEqual(handed, [metadata]);
+    assert.deepEqual(await functions.show_magnet_options?.(hash), [
+      1,
+      false,
+      true,
+      0,
+      '',
+      [{ name: 'http://127.0.0.1:2/a' }],
+      '/home/u/Downloads',
+      false,
+    ]);
+  });
+
+  test('the exit is let through', async () => {
+    assert.equal(await confirmExit(quiet), 1);
   });
 });

@@ -292,6 +292,8 @@ export class FileTree {
   private readonly space: HTMLElement;
   private readonly pool: PooledRow[] = [];
   private frame = 0;
+  // the row whose controls Tab reaches: one row in the tab order, the arrows move it
+  private activeIndex = 0;
 
   constructor(
     readonly model: FileTreeModel,
@@ -329,6 +331,13 @@ export class FileTree {
     this.space.addEventListener('change', (event) => this.changed(event));
     this.space.addEventListener('click', (event) => this.clicked(event));
     this.space.addEventListener('keydown', (event) => this.keyed(event));
+    this.space.addEventListener('focusin', (event) => {
+      const hit = this.rowOf(event.target);
+      if (hit !== undefined && hit.row.index !== this.activeIndex) {
+        this.activeIndex = hit.row.index;
+        this.render();
+      }
+    });
   }
 
   // Draws at the next animation frame; any number of calls before it draw once.
@@ -343,6 +352,7 @@ export class FileTree {
 
   render(): void {
     const rows = this.model.rows;
+    this.activeIndex = Math.max(0, Math.min(this.activeIndex, rows.length - 1));
     this.element.setAttribute('aria-rowcount', String(rows.length + 1));
     this.space.style.height = `${rows.length * kRowHeight}px`;
     const range = visibleRange(
@@ -437,6 +447,9 @@ export class FileTree {
       row.toggle.textContent = '';
     }
     row.element.dataset['kind'] = node.kind;
+    const tab = index === this.activeIndex ? 0 : -1;
+    row.box.tabIndex = tab;
+    row.choice.tabIndex = tab;
     if (row.label.data !== node.name) {
       row.label.data = node.name;
       row.box.setAttribute('aria-label', node.name);
@@ -474,7 +487,13 @@ export class FileTree {
 
   private clicked(event: MouseEvent): void {
     const hit = this.rowOf(event.target);
-    if (hit?.node.kind === 'folder' && hit.row.toggle.contains(event.target as Node)) {
+    // the arrow or the name opens and closes a folder; the box is for the files
+    if (
+      hit?.node.kind === 'folder' &&
+      event.target !== hit.row.box &&
+      event.target !== hit.row.choice &&
+      (event.target as Element).closest('.file-tree-name') !== null
+    ) {
       this.toggle(hit.node, !hit.node.expanded);
     }
   }

@@ -137,7 +137,7 @@ export async function chooseFolder(start: string, list: FolderLister): Promise<s
     upButton = document.createElement('button');
     upButton.type = 'button';
     upButton.textContent = 'Up';
-    upButton.setAttribute('aria-label', 'Parent Folder');
+    upButton.title = 'The folder above';
     upButton.addEventListener('click', () => {
       if (current?.parent != null) {
         void open(current.parent);
