@@ -342,10 +342,23 @@ describe('pre-add, exit and default-client dialogs', () => {
 
     const add = await addByPath(torrent.file);
     await dialog.getByRole('checkbox', { name: 'Always show this dialog' }).uncheck();
+    // stored stopped: the client only writes its record, the list shows it stopped
+    await dialog.getByRole('checkbox', { name: 'Start Torrent' }).uncheck();
     await dialog.getByRole('button', { name: 'Add Torrent' }).click();
-    assert.equal((await answerTo('pre_add_torrent', torrent.hash))[0], 1);
+    assert.deepEqual((await answerTo('pre_add_torrent', torrent.hash)).slice(0, 3), [
+      1,
+      false,
+      false,
+    ]);
     await add.waitFor({ state: 'detached' });
     await rowOf('left-out.bin').waitFor();
+    assert.equal(
+      await page.evaluate(
+        (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h)?.state),
+        torrent.hash,
+      ),
+      'stopped',
+    );
     await addByPath(other.file);
     await downloadDialog().waitFor({ state: 'detached' });
     assert.equal((await answerTo('pre_add_torrent', other.hash))[0], 1);
