@@ -128,6 +128,12 @@ describe('main page events', () => {
     ));
     await page.goto(run.url);
     await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    // the adds here are not about the pre-add dialog (pre_add.test.mjs is): answered at once
+    await page.evaluate(() =>
+      window.velmoraDev.stores.settings.then((s) =>
+        s.setLayout('confirm.add-torrent-dialog', false),
+      ),
+    );
     await page.evaluate(() => {
       window.clientCalls = [];
       window.velmora.onCall((fn, arg) => window.clientCalls.push([fn, arg]));
