@@ -86,11 +86,23 @@ export async function chooseFolder(start: string, list: FolderLister): Promise<s
     }
   };
 
+  // Only the latest listing asked for is shown, and a path the user typed meanwhile stays.
+  const latest = { asked: 0, typed: false };
+  const nextListing = (): number => {
+    latest.typed = false;
+    return ++latest.asked;
+  };
   const open = async (path: string): Promise<void> => {
+    const mine = nextListing();
     try {
       const listing = await list(path);
+      if (mine !== latest.asked) {
+        return;
+      }
       current = listing;
-      pathField.value = listing.path;
+      if (!latest.typed) {
+        pathField.value = listing.path;
+      }
       upButton.disabled = listing.parent === null;
       entries.replaceChildren(
         ...listing.folders.map((name) => {
@@ -104,7 +116,9 @@ export async function chooseFolder(start: string, list: FolderLister): Promise<s
       select(-1);
       show('');
     } catch (error) {
-      show(`${path}: ${error instanceof Error ? error.message : String(error)}`);
+      if (mine === latest.asked) {
+        show(`${path}: ${error instanceof Error ? error.message : String(error)}`);
+      }
     }
   };
 
@@ -128,6 +142,9 @@ export async function chooseFolder(start: string, list: FolderLister): Promise<s
     pathField.spellcheck = false;
     pathField.autocomplete = 'off';
     pathField.value = start;
+    pathField.addEventListener('input', () => {
+      latest.typed = true;
+    });
     pathField.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') {
         event.preventDefault();
