@@ -30,6 +30,12 @@ describe('add and delete dialogs', () => {
   const toolbarButton = (name) =>
     page.getByRole('toolbar', { name: 'Toolbar' }).getByRole('button', { name, exact: true });
   const addDialog = () => page.getByRole('dialog', { name: 'Download Torrent' });
+  // a torrent file is added as it comes once its pre-add dialog is accepted
+  const acceptPreAdd = async () => {
+    const preAdd = page.getByRole('dialog', { name: 'Add New Torrent' });
+    await preAdd.getByRole('button', { name: 'Add Torrent' }).click();
+    await preAdd.waitFor({ state: 'detached' });
+  };
   const rowOf = (name) => page.locator('.grid-body .vrow').filter({ hasText: name });
   const listed = (hash) =>
     page.evaluate(
@@ -122,6 +128,7 @@ describe('add and delete dialogs', () => {
     await dialog.getByRole('radio', { name: 'Torrent File' }).check();
     await dialog.getByLabel('Choose a torrent file').setInputFiles(torrent.file);
     await dialog.getByRole('button', { name: 'Add Torrent' }).click();
+    await acceptPreAdd();
     await dialog.waitFor({ state: 'detached' });
     await rowOf(torrent.name).waitFor();
 
@@ -164,6 +171,7 @@ describe('add and delete dialogs', () => {
     await dialog.getByRole('alert').filter({ hasText: 'full path' }).waitFor();
     await field.fill(torrent.file);
     await dialog.getByRole('button', { name: 'Add Torrent' }).click();
+    await acceptPreAdd();
     await dialog.waitFor({ state: 'detached' });
     await rowOf(torrent.name).waitFor();
     assert.equal(await listed(torrent.hash), true);

@@ -20,8 +20,6 @@ const kGeneratedApi = path.join(
   path.dirname(fileURLToPath(import.meta.url)),
   '../../ui/src/bridge/api.generated.ts',
 );
-// Events whose page function another part of the pages brings.
-const kBuiltElsewhere = new Set(['call_default_client_dialog']);
 
 // The client's event names, as the generated wrappers list them (a test keeps those current).
 async function eventNames() {
@@ -128,6 +126,12 @@ describe('main page events', () => {
     ));
     await page.goto(run.url);
     await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    // the adds here are not about the pre-add dialog (pre_add.test.mjs is): answered at once
+    await page.evaluate(() =>
+      window.velmoraDev.stores.settings.then((s) =>
+        s.setLayout('confirm.add-torrent-dialog', false),
+      ),
+    );
     await page.evaluate(() => {
       window.clientCalls = [];
       window.velmora.onCall((fn, arg) => window.clientCalls.push([fn, arg]));
@@ -147,7 +151,7 @@ describe('main page events', () => {
     assert.ok(names.length > 70, `only ${names.length} event names`);
     const missing = await page.evaluate(
       (list) => list.filter((name) => typeof window[name] !== 'function'),
-      names.filter((name) => !kBuiltElsewhere.has(name)),
+      names,
     );
     assert.deepEqual(missing, []);
   });

@@ -87,6 +87,12 @@ describe('status bar', () => {
       window.velmora.onCall((fn) => window.heard.push(fn));
     });
     await bar().locator('#status-info', { hasText: 'Downloading:' }).waitFor();
+    // the adds here are not about the pre-add dialog (pre_add.test.mjs is): answered at once
+    await page.evaluate(() =>
+      window.velmoraDev.stores.settings.then((s) =>
+        s.setLayout('confirm.add-torrent-dialog', false),
+      ),
+    );
   });
 
   after(async () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -186,12 +186,14 @@ export function isLoopback(url) {
 /**
  * Starts the client executable named by VELMORA_BIN on `home`, loopback only, and waits for the
  * address of its pages. With `userHome`, the user's home and XDG folders are below it, as the
- * default download folder is.
+ * default download folder is. Unless `asDefault` is false, the client finds itself the default
+ * torrent client in its XDG folders (below `home` without `userHome`), so that its start-up
+ * does not stop at the page's question to become it.
  * @param {string} home
- * @param {{ userHome?: string }} [options]
+ * @param {{ userHome?: string, asDefault?: boolean }} [options]
  * @returns {Promise<Client>}
  */
-export async function startClient(home, { userHome } = {}) {
+export async function startClient(home, { userHome, asDefault = true } = {}) {
   assert.ok(process.env.VELMORA_BIN, 'VELMORA_BIN names the client executable');
   const env = { ...process.env, VELMORA_LOOPBACK_ONLY: '1' };
   if (userHome !== undefined) {
@@ -201,6 +203,14 @@ export async function startClient(home, { userHome } = {}) {
       XDG_DATA_HOME: path.join(userHome, '.local', 'share'),
       XDG_CACHE_HOME: path.join(userHome, '.cache'),
     });
+  } else if (asDefault) {
+    Object.assign(env, {
+      XDG_CONFIG_HOME: path.join(home, 'xdg-config'),
+      XDG_DATA_HOME: path.join(home, 'xdg-data'),
+    });
+  }
+  if (asDefault) {
+    await markDefaultClient(env.XDG_CONFIG_HOME, env.XDG_DATA_HOME);
   }
   // a run before on the same home left its address behind
   await rm(path.join(home, 'ui-url'), { force: true });
@@ -216,6 +226,27 @@ export async function startClient(home, { userHome } = {}) {
   );
   run.url = await pollFile(path.join(home, 'ui-url'), 20_000);
   return run;
+}
+
+/**
+ * Names the client the handler of torrent files and magnet links, as its own registration does.
+ * @param {string} configHome
+ * @param {string} dataHome
+ */
+async function markDefaultClient(configHome, dataHome) {
+  const applications = path.join(dataHome, 'applications');
+  await mkdir(applications, { recursive: true });
+  await mkdir(configHome, { recursive: true });
+  const exe = await realpath(process.env.VELMORA_BIN);
+  await writeFile(
+    path.join(applications, 'velmora.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Velmora\nExec=${exe} %u\n`,
+  );
+  await writeFile(
+    path.join(configHome, 'mimeapps.list'),
+    '[Default Applications]\napplication/x-bittorrent=velmora.desktop;\n' +
+      'x-scheme-handler/magnet=velmora.desktop;\n',
+  );
 }
 
 /**

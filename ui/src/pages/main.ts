@@ -14,7 +14,6 @@ import {
 } from '../actions/actions';
 import * as commands from '../bridge/api.generated';
 import { definePageFunctions, velmora } from '../bridge/bridge';
-import type { UiValue } from '../bridge/ui-value';
 import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
@@ -24,8 +23,12 @@ import type { TabStrip } from '../components/tab-strip';
 import { applyTheme } from '../components/theme';
 import type { TorrentViews } from '../components/torrent-views';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
+import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
+import { askDefaultClient } from '../dialogs/default-client-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
+import { confirmExit } from '../dialogs/exit-dialog';
+import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
@@ -41,17 +44,6 @@ import {
   trackersUpdate,
   updateHash,
 } from '../tabs/tabs';
-
-// The answer to pre_add_torrent and show_magnet_options: add at once, started, no category.
-function addAtOnce(trackers: UiValue, folder: UiValue): UiValue[] {
-  return [1, false, true, 0, '', trackers, folder, false];
-}
-
-function field(value: UiValue, key: string): UiValue | undefined {
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-    ? value[key]
-    : undefined;
-}
 
 const transport = httpTransport((path) => velmora.address(path));
 const stores = {
@@ -116,14 +108,18 @@ definePageFunctions({
     }
     return fromStores.torrent_removed_alert?.(hash);
   },
-  // No dialogs yet: a torrent file starts at once with what it brings.
-  pre_add_torrent: (torrent) =>
-    addAtOnce(field(torrent, 'trackers') ?? [], field(torrent, 'save_path') ?? ''),
-  show_magnet_options: async () => addAtOnce([], await commands.get_user_download_folder()),
-  get_files_prioraty: () => [],
+  ...preAddPageFunctions(
+    { commands, ...stores, listFolder: httpFolderLister((path) => velmora.address(path)) },
+    { ...fromStores, ...fromEvents },
+  ),
   // files dropped on the window, or uploaded from the add dialog, are added as torrents
   get_tool_no: () => (document.body.className === 'main-window' ? 1 : 0),
-  do_exit: () => 1,
+  do_exit: () => stores.settings.then(confirmExit, () => kYes),
+  call_default_client_dialog: () =>
+    askDefaultClient({
+      set_default_client_check: commands.set_default_client_check,
+      storeCheck: async (on) => (await stores.settings).set('default_client_check', on),
+    }),
   set_paused_state: (paused) => {
     sessionPaused(paused === true);
     return null;
