@@ -218,15 +218,15 @@ UiValue PageChannel::call(std::string_view fn, const UiValue& arg) {
 }
 
 void PageChannel::post(std::string_view fn, const UiValue& arg) {
-    std::int64_t id = 0;
     {
         std::lock_guard lock(mutex_);
         if (!open_) {
             return;
         }
-        id = next_call_id_++;  // no waiter: its reply is dropped when it comes
     }
-    send_(encode_call(id, fn, arg));
+    // Id 0 asks for no reply: a tick posts one call per torrent, and tens of thousands of
+    // replies nobody reads were a good part of the page's work.
+    send_(encode_call(kNoReplyWanted, fn, arg));
 }
 
 void PageChannel::call_then(std::string_view fn,

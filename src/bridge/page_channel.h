@@ -55,7 +55,9 @@ public:
     // Thread: gui. Calls a page function and waits for its reply.
     UiValue call(std::string_view fn, const UiValue& arg);
     // Thread: any. Calls a page function whose reply nobody reads; dropped once the page is gone.
+    // The page sends no reply to it.
     void post(std::string_view fn, const UiValue& arg);
+    static constexpr std::int64_t kNoReplyWanted = 0;
     // Thread: any. Calls a page function without waiting; `answered` runs on the transport's
     // reader with the reply, or with undefined once the page is gone.
     void call_then(std::string_view fn, const UiValue& arg, std::function<void(UiValue)> answered);

@@ -130,6 +130,22 @@ describe('replies to the client', () => {
     assert.deepEqual(socket.sent[1], { t: 'reply', id: 1, value: 'done' });
   });
 
+  test('calls posted with id 0 run and are never answered', async () => {
+    const ran: UiValue[] = [];
+    const { socket } = openChannel({
+      update: (arg: UiValue) => ran.push(arg),
+      later: () => Promise.resolve('x'),
+      failing: () => {
+        throw new Error('no');
+      },
+    });
+    socket.receive(calls([0, 'update', 1], [0, 'later', 2], [0, 'failing', 3], [0, 'none', 4]));
+    socket.receive(calls([7, 'update', 5]));
+    await settled();
+    assert.deepEqual(ran, [1, 5]);
+    assert.deepEqual(socket.sent, [{ t: 'reply', id: 7, value: 2 }]);
+  });
+
   test('a frame of replies stays below the bound and keeps their order', async () => {
     const big = 'x'.repeat(Math.floor(kMostBatchedReplyChars / 2.5));
     const { socket } = openChannel({ big: () => big });

@@ -4,6 +4,9 @@
 
 import type { UiValue } from './ui-value';
 
+// The id of a call the client wants no reply to.
+const kNoReplyWanted = 0;
+
 export type ConnectionStatus = 'connecting' | 'open' | 'closed';
 
 // The part of a WebSocket the channel uses.
@@ -157,6 +160,9 @@ export class Channel {
   // A value that JSON cannot carry (a cycle, a BigInt) answers null rather than nothing. A
   // tick's thousands of events are answered null each: that answer is written as it is.
   private sendReply(id: unknown, value: unknown): void {
+    if (id === kNoReplyWanted) {
+      return; // the client reads no answer to it (a tick's updates)
+    }
     let text: string;
     if ((value === null || value === undefined) && Number.isSafeInteger(id)) {
       text = `{"t":"reply","id":${id as number},"value":null}`;
