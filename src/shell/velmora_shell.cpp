@@ -229,6 +229,7 @@ void take_line(const std::string& line) {
         trace("address received");
         webkit_web_view_load_uri(g_shell.view, g_shell.page_url.c_str());
     } else if (line == "present") {
+        trace("present");
         present();
     }
 }
