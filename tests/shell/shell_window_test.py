@@ -115,9 +115,11 @@ def main():
 
     try:
         read_end, write_end = os.pipe()
+        # -noreset: the server would otherwise reset whenever its last client leaves (the
+        # probes below), refusing whoever connects meanwhile
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(work, "xvfb.log"), "w"),
         )
