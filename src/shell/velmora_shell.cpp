@@ -195,7 +195,11 @@ void on_child_close(WebKitWebView* /*view*/, gpointer window) {
 GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction* action, gpointer /*data*/) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!is_own_page(uri)) {
-        open_outside(uri);
+        // a page may open windows without a click (the client's requests arrive that way), but
+        // only a click may send the user elsewhere
+        if (webkit_navigation_action_is_user_gesture(action) != FALSE) {
+            open_outside(uri);
+        }
         return nullptr;
     }
     auto* view =

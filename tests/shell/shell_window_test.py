@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The native window with the real client under Xvfb and a window manager.
+"""The native window under Xvfb and a window manager, alone and with the real client.
 
+The window keeps to the client's origin and sends only clicked links to the browser.
 The window maps and its page connects and draws; the page address stays out of what other
 users can read; the client outlives its window and a second start brings one back; closing
 the window ends the client through its exit flow. Start-up and memory figures are printed.
@@ -93,6 +94,72 @@ def paints(log):
         return [line for line in f if "velmora-shell: first paint" in line]
 
 
+NAVIGATION_PAGE = """<!doctype html><title>Velmora</title>
+<body style="margin:0"><a href="https://example.invalid/clicked"
+  style="display:block;height:400px;background:#c33">a link to the outside</a>
+<script>
+window.open("https://example.invalid/opened-without-a-click");
+setTimeout(() => { location.href = "http://127.0.0.1:1/elsewhere"; }, 200);
+setTimeout(() => { document.title = "Velmora stays on " + location.pathname; }, 1000);
+</script>"""
+
+
+def check_navigation(shell_program, env, work):
+    """The shell alone on a stand-in page: it keeps to the page's origin, sends a clicked link
+    to the desktop's browser (a stand-in xdg-open), and ends with its socket."""
+    import http.server
+    import socket
+    import threading
+
+    root = os.path.join(work, "site")
+    os.makedirs(os.path.join(root, "tok", "app"))
+    with open(os.path.join(root, "tok", "app", "main.htm"), "w") as f:
+        f.write(NAVIGATION_PAGE)
+    handler = lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=root)
+    http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    tools = os.path.join(work, "bin")
+    opened = os.path.join(work, "opened")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
+    os.chmod(os.path.join(tools, "xdg-open"), 0o700)
+
+    ours, theirs = socket.socketpair()
+    shell_env = dict(env, PATH=tools + ":" + env["PATH"], VELMORA_SHELL_FD=str(theirs.fileno()))
+    log = os.path.join(work, "navigation.log")
+    shell = subprocess.Popen([shell_program], env=shell_env, pass_fds=[theirs.fileno()],
+                             stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    theirs.close()
+    try:
+        ours.sendall(f"open http://127.0.0.1:{server.server_address[1]}/tok/app/main.htm\n".encode())
+        window = wait_for("the stand-in page's title", lambda: subprocess.run(
+            ["xdotool", "search", "--name", "Velmora stays on"], env=env,
+            capture_output=True, text=True).stdout.split(), 30, log)[0]
+        name = subprocess.run(["xdotool", "getwindowname", window], env=env,
+                              capture_output=True, text=True).stdout.strip()
+        if name != "Velmora stays on /tok/app/main.htm":
+            fail(f"the page left its origin: {name}", log)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"],
+                       env=env, check=True, timeout=10)
+        wait_for("the clicked link", lambda: os.path.exists(opened), 10, log)
+        time.sleep(0.5)
+        if open(opened).read() != "https://example.invalid/clicked\n":
+            fail("only the clicked link may reach the browser: " + open(opened).read(), log)
+        ours.close()
+        try:
+            if shell.wait(timeout=10) != 0:
+                fail("the shell failed at its socket's end", log)
+        except subprocess.TimeoutExpired:
+            fail("the shell outlived its socket", log)
+    finally:
+        if shell.poll() is None:
+            shell.kill()
+            shell.wait()
+        server.shutdown()
+
+
 def main():
     if any(shutil.which(tool) is None for tool in TOOLS):
         print("SKIP: needs " + ", ".join(TOOLS))
@@ -148,6 +215,8 @@ def main():
         wait_for("the window manager", lambda: subprocess.run(
             ["wmctrl", "-m"], env=env, capture_output=True).returncode == 0, 20,
             os.path.join(work, "wm.log"))
+
+        check_navigation(os.path.join(os.path.dirname(velmora), "velmora-shell"), env, work)
 
         launched = time.monotonic()
         client = subprocess.Popen([velmora, "--home", home], env=env,
