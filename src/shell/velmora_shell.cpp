@@ -147,15 +147,34 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer /*data*/) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
-    if (event != WEBKIT_LOAD_FINISHED || !g_shell.trace || g_shell.painted) {
+    if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
     trace("page loaded");
+    if (!g_shell.trace || g_shell.painted) {
+        return;
+    }
     // two animation frames after the load: the first frame with the page's content is on screen
     webkit_web_view_call_async_javascript_function(
         view,
         "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))));",
         -1, nullptr, nullptr, nullptr, nullptr, on_painted, nullptr);
+}
+
+// The page's process died (a crash, the memory killer): the page loads again and reconnects,
+// a few times at most, so a page that kills its process every time does not spin.
+void on_web_process_terminated(WebKitWebView* view,
+                               WebKitWebProcessTerminationReason reason,
+                               gpointer /*data*/) {
+    constexpr int kMostReloads = 3;
+    static int reloads = 0;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || g_shell.page_url.empty() ||
+        reloads >= kMostReloads) {
+        return;
+    }
+    ++reloads;
+    std::fprintf(stderr, "velmora-shell: the page's process ended; loading the page again\n");
+    webkit_web_view_load_uri(view, g_shell.page_url.c_str());
 }
 
 void on_title_changed(WebKitWebView* view, GParamSpec* /*spec*/, gpointer /*data*/) {
@@ -326,6 +345,8 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     nullptr);
     g_signal_connect(g_shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
     g_shell.channel = g_io_channel_unix_new(fd);

@@ -264,6 +264,14 @@ def main():
         if colours < 50:
             fail(f"the window looks blank ({colours} colours)", log)
 
+        # the page's process dies: the page loads again (the close below is answered by it)
+        loads = lambda: open(log, errors="replace").read().count("velmora-shell: page loaded")
+        web = [p for p in children(shell) if name_of(p).startswith("WebKitWebProces")]
+        if len(web) != 1:
+            fail(f"expected one web process, found {web}", log)
+        os.kill(web[0], signal.SIGKILL)
+        wait_for("the page loaded again", lambda: loads() >= 2, 30, log)
+
         # a second start while the window is up keeps one window
         again = subprocess.run([velmora, "--home", home], env=env, timeout=20,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
