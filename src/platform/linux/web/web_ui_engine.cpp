@@ -62,10 +62,20 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
     }
     url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + *token + "/app/main.htm";
     if (options_.open_window && !options_.shell_program.empty()) {
-        // the window's close goes to the client like the page's own close request
+        // The window's close goes to the client like the page's own close request. A window
+        // whose page is not connected has nobody to ask: it is gone for good.
         shell_ = std::make_unique<ShellWindow>(
             options_.shell_program,
-            [loop = &loop, host = &host] { loop->post([host] { host->on_close_requested(); }); });
+            [loop = &loop, host = &host, pages = std::weak_ptr<PageRegistry>(pages_)] {
+                loop->post([host, pages] {
+                    const auto registry = pages.lock();
+                    if (registry && registry->has_main_page()) {
+                        host->on_close_requested();
+                    } else {
+                        host->on_main_window_closed();
+                    }
+                });
+            });
     }
     if (!options_.url_file.empty() && !write_url_file(options_.url_file, url_, error)) {
         std::cerr << "velmora: " << error << '\n';
