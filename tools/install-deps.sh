@@ -11,6 +11,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3-libtorrent opentracker iproute2 util-linux mktorrent bc
     chromium xdg-utils shared-mime-info zenity locales
+    # The desktop shell (velmora-shell) and its tests under a virtual display.
+    libwebkit2gtk-4.1-dev xvfb xfwm4 xdotool wmctrl x11-utils imagemagick dbus
 )
 
 sudo_if_needed() {

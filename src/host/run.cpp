@@ -17,12 +17,19 @@
 #include "velmora/platform/linux/logind_power.h"
 #include "velmora/platform/linux/single_instance.h"
 #include "velmora/platform/linux/termination_signals.h"
+#include "velmora/platform/linux/web/shell_window.h"
 #include "velmora/platform/linux/web/web_ui_engine.h"
 #include "velmora/platform/linux/xdg_desktop.h"
 #include "velmora/platform/linux/xdg_shell.h"
 
 namespace velmora::host {
 namespace {
+
+std::filesystem::path running_program() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe;
+}
 
 std::unique_ptr<bridge::UiEngine> make_ui_engine(const CommandLine& line, const AppPaths& paths) {
     if (line.ui == UiKind::Console) {
@@ -31,6 +38,11 @@ std::unique_ptr<bridge::UiEngine> make_ui_engine(const CommandLine& line, const 
     platform::WebUiOptions options;
     options.port = line.ui_port;
     options.open_window = line.open_window;
+    // A desktop session gets the native window; without one (or without the shell installed)
+    // the desktop's browser opens the page as before.
+    if (line.open_window && platform::has_display()) {
+        options.shell_program = platform::ShellWindow::find_beside(running_program());
+    }
     options.url_file = paths.appdata_folder / "ui-url";
     options.store_folder = paths.appdata_folder;
     options.temp_folder = paths.temp_folder;
@@ -42,12 +54,6 @@ std::filesystem::path power_program() {
     const char* chosen = std::getenv("VELMORA_POWER_PROGRAM");
     return chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen)
                                                 : std::filesystem::path("/usr/bin/systemctl");
-}
-
-std::filesystem::path running_program() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe;
 }
 
 }  // namespace

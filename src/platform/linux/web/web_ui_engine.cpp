@@ -10,6 +10,7 @@
 #include "velmora/platform/linux/web/page_opener.h"
 #include "velmora/platform/linux/web/page_registry.h"
 #include "velmora/platform/linux/web/request_rules.h"
+#include "velmora/platform/linux/web/shell_window.h"
 #include "velmora/platform/linux/web/web_server.h"
 
 namespace velmora::platform {
@@ -60,6 +61,22 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
         return false;
     }
     url_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + *token + "/app/main.htm";
+    if (options_.open_window && !options_.shell_program.empty()) {
+        // The window's close goes to the client like the page's own close request. A window
+        // whose page is not connected has nobody to ask: it is gone for good.
+        shell_ = std::make_unique<ShellWindow>(
+            options_.shell_program,
+            [loop = &loop, host = &host, pages = std::weak_ptr<PageRegistry>(pages_)] {
+                loop->post([host, pages] {
+                    const auto registry = pages.lock();
+                    if (registry && registry->has_main_page()) {
+                        host->on_close_requested();
+                    } else {
+                        host->on_main_window_closed();
+                    }
+                });
+            });
+    }
     if (!options_.url_file.empty() && !write_url_file(options_.url_file, url_, error)) {
         std::cerr << "velmora: " << error << '\n';
         stop();
@@ -73,6 +90,14 @@ void WebUiEngine::show_page() {
     if (!options_.open_window) {
         print_page_url(url_);
         return;
+    }
+    if (shell_) {
+        if (shell_->show(url_)) {
+            return;
+        }
+        std::cerr << "velmora: " << options_.shell_program.string()
+                  << " could not be started; the page opens in the browser\n";
+        shell_.reset();
     }
     std::string target = url_;
     std::string error;
@@ -146,7 +171,7 @@ void WebUiEngine::call_page_then(std::string_view fn,
 }
 
 void WebUiEngine::show_main_window() {
-    if (server_ && !pages_->has_main_page()) {
+    if (server_ && (shell_ || !pages_->has_main_page())) {
         show_page();
     }
 }
@@ -171,6 +196,7 @@ void WebUiEngine::stop() {
         return;
     }
     loop_->assert_gui_thread();
+    shell_.reset();  // the window goes first: its page would only see the server vanish
     pages_->stop();
     server_->stop();
     server_.reset();

@@ -15,11 +15,14 @@ namespace velmora::platform {
 
 class DroppedFiles;
 class PageRegistry;
+class ShellWindow;
 class WebServer;
 
 struct WebUiOptions {
-    std::uint16_t port = 0;              // 0 = a free port
-    bool open_window = true;             // false: the URL is printed on standard output instead
+    std::uint16_t port = 0;   // 0 = a free port
+    bool open_window = true;  // false: the URL is printed on standard output instead
+    // The native window program (velmora-shell); empty = the desktop's browser shows the page.
+    std::filesystem::path shell_program;
     std::filesystem::path url_file;      // written with the page URL, mode 0600
     std::filesystem::path store_folder;  // where settings.db, torrents.db, log.db live
     // Dropped files are uploaded into a private folder made below this one; empty = $TMPDIR,
@@ -51,7 +54,8 @@ public:
     void call_page_then(std::string_view fn,
                         const bridge::UiValue& arg,
                         std::function<void(bridge::UiValue)> answered) override;
-    // Opens the page again when no main page is connected; a connected one is left as is.
+    // The native window comes to the front, or starts again when it had ended. In browser mode
+    // the page is opened again when no main page is connected; a connected one is left as is.
     void show_main_window() override;
     // Asks the main page to toggle full screen, the nearest a browser page gets.
     void toggle_maximized() override;
@@ -72,6 +76,7 @@ private:
     std::shared_ptr<DroppedFiles> dropped_files_;
     std::shared_ptr<PageRegistry> pages_;
     std::unique_ptr<WebServer> server_;
+    std::unique_ptr<ShellWindow> shell_;
     std::string url_;
 };
 

@@ -1,0 +1,48 @@
+// The main window as a process of its own: velmora-shell, started and spoken to over a socket.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora::platform {
+
+// Starts velmora-shell with one end of a socket pair and hands it the page address over it
+// (see src/shell/velmora_shell.cpp for the lines). The shell is a child that may end at any
+// time: the client goes on, and the next show starts a new one. GTK and WebKit stay in that
+// process; the client only ever sees a socket.
+class ShellWindow {
+public:
+    // `closed` runs on a thread of this class each time the user closes the window; the
+    // client then decides whether to end.
+    ShellWindow(std::filesystem::path program, std::function<void()> closed);
+    ~ShellWindow();
+    ShellWindow(const ShellWindow&) = delete;
+    ShellWindow& operator=(const ShellWindow&) = delete;
+
+    // Thread: one (the gui thread). Brings the window to the front when a shell runs, else
+    // starts one showing `url`. False when no shell could be started.
+    bool show(const std::string& url);
+    // Thread: one. True while the last shell started has not ended.
+    bool running() const;
+    // Thread: one. Tells the shell to go (its socket closes) and waits for its end, killing it
+    // when it does not go within a few seconds.
+    void stop();
+
+    // The shell's program beside the client's executable; empty when there is none.
+    static std::filesystem::path find_beside(const std::filesystem::path& client_program);
+
+private:
+    struct Run;
+    bool start(const std::string& url);
+
+    std::filesystem::path program_;
+    std::function<void()> closed_;
+    std::shared_ptr<Run> run_;
+};
+
+// True when the session has a display a window can go to (X11 or Wayland).
+bool has_display();
+
+}  // namespace velmora::platform
