@@ -11,6 +11,7 @@ Usage: shell_window_test.py <velmora> [screenshot.png]   (exit 77: nothing to te
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -218,19 +219,28 @@ def main():
 
         check_navigation(os.path.join(os.path.dirname(velmora), "velmora-shell"), env, work)
 
+        # the user said not to ask before exiting: a close ends the client without a dialog
+        os.makedirs(home, mode=0o700, exist_ok=True)
+        store = sqlite3.connect(os.path.join(home, "settings.db"))
+        store.executescript(
+            "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value);"
+            "CREATE TABLE layout (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+            "INSERT INTO layout VALUES ('confirm.exit', 'false');"
+            "PRAGMA user_version = 2;")
+        store.close()
+        os.chmod(os.path.join(home, "settings.db"), 0o600)
+
         launched = time.monotonic()
         client = subprocess.Popen([velmora, "--home", home], env=env,
                                   stdout=open(log, "w"), stderr=subprocess.STDOUT)
         started.append(client)
 
         # the window maps and its page connects: the client's start-up shows the window once
-        # the page has answered get_resume_data, and the page's settings store is in use
+        # the page has answered get_resume_data
         shell = wait_for("the shell", lambda: shell_pid(client), 20, log)
         wait_for("the window", lambda: windows(env, shell), 20, log)
         wait_for("the start-up past get_resume_data",
                  lambda: "velmora-shell: present" in open(log, errors="replace").read(), 30, log)
-        if not os.path.exists(os.path.join(home, "settings.db")):
-            fail("the page's settings store is missing", log)
         painted = wait_for("the first paint", lambda: paints(log), 30, log)[0]
         monotonic_us = int(painted.split("monotonic ")[1].split()[0])
         in_shell_ms = float(painted.split(" at ")[1].split()[0])
@@ -292,7 +302,8 @@ def main():
         wait_for("the new window", lambda: windows(env, shell), 20, log)
         wait_for("the new page's paint", lambda: len(paints(log)) >= 2, 30, log)
 
-        # closing the window asks the client, whose exit flow asks the page (it says yes)
+        # closing the window asks the client, whose exit flow asks the page (it says yes: the
+        # user turned the question off)
         window = windows(env, shell)[0]
         subprocess.run(["wmctrl", "-i", "-c", window], env=env, check=True, timeout=10)
         try:
