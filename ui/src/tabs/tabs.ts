@@ -1,5 +1,9 @@
 // Builds the nine tab views in their order. A tab without content of its own yet shows its name.
 
+import { createCategoryTab } from './category-tab';
+import { createFilesTab } from './files-tab';
+import { createHistoryTab } from './history-tab';
+import { createSearchTab } from './search-tab';
 import { kTabNames, type TabContext, type TabName, type TabView } from './tab-view';
 
 function emptyTab(name: TabName): TabView {
@@ -9,7 +13,14 @@ function emptyTab(name: TabName): TabView {
   return { name, element, showTorrents: () => undefined, setVisible: () => undefined };
 }
 
-// eslint-disable-next-line @typescript-eslint/no-unused-vars -- the tabs' contents take it
+// Each tab with content of its own, one line each.
+const kTabMakers: Partial<Record<TabName, (context: TabContext) => TabView>> = {
+  Category: createCategoryTab,
+  Files: createFilesTab,
+  History: createHistoryTab,
+  Search: createSearchTab,
+};
+
 export function createTabs(context: TabContext): Map<TabName, TabView> {
-  return new Map(kTabNames.map((name) => [name, emptyTab(name)]));
+  return new Map(kTabNames.map((name) => [name, kTabMakers[name]?.(context) ?? emptyTab(name)]));
 }
