@@ -547,6 +547,23 @@ describe("lower tabs", () => {
     await grid("Files")
       .locator(".vrow", { hasText: "file-99999.bin" })
       .waitFor();
+    // choosing rows by mouse and keyboard at both ends of the list
+    await grid("Files").locator(".vrow", { hasText: "file-99999.bin" }).click();
+    await page.keyboard.press("Home");
+    await grid("Files")
+      .locator('.vrow[aria-selected="true"]', { hasText: "file-0.bin" })
+      .waitFor();
+    await page.keyboard.press("Shift+End");
+    await grid("Files")
+      .locator('.vrow[aria-selected="true"]', { hasText: "file-99999.bin" })
+      .waitFor();
+    assert.equal(
+      await page
+        .getByRole("toolbar", { name: "File Controls" })
+        .getByRole("button", { name: "File Priority" })
+        .isEnabled(),
+      true,
+    );
     await page.screenshot({ path: path.join(shots, "tabs2-files-many.png") });
     const longest = await page.evaluate(() => window.longest);
     console.log(

@@ -32,6 +32,9 @@ test('the tree opens a lone top folder, lists folders first and opens and closes
   assert.ok(tree.toggle(1));
   assert.deepEqual(shown(tree), ['+t', '  +b', '  a.txt', '  z.bin']);
   assert.equal(tree.toggle(2), false, 'a file does not open');
+  assert.equal(tree.indexOfKey('folder:t/b'), 1);
+  assert.equal(tree.indexOfKey('file:3'), 3);
+  assert.equal(tree.indexOfKey('file:0'), -1, 'inside a closed folder');
   // the list: every file by its path, in file order
   const list = new FileTree(paths, 'list');
   assert.equal(list.count, 4);

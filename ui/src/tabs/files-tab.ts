@@ -178,10 +178,14 @@ class FilesTab implements TabView {
         return tree.count;
       },
       key: (index) => {
+        if (tree.view === 'list') {
+          return `file:${index}`;
+        }
         const row = tree.row(index);
         return row === undefined ? '' : `${row.kind}:${row.key}`;
       },
       text: (index, column) => this.cellText(files, tree.row(index), column),
+      indexOf: (key) => tree.indexOfKey(key),
       state: (index) => {
         const row = tree.row(index);
         return {
@@ -252,9 +256,12 @@ class FilesTab implements TabView {
     return row?.kind === 'file' ? row.files[0] : undefined;
   }
 
+  // Runs on every change of the selection: one pass over the chosen rows, whatever they hold.
   private refreshButtons(): void {
-    const any = this.chosenFiles().length > 0;
-    const one = this.oneFile() !== undefined;
+    const rows = this.grid.selectedIndices();
+    const first = rows.length === 1 ? this.tree?.row(rows[0] ?? -1) : undefined;
+    const any = rows.length > 0;
+    const one = first?.kind === 'file';
     this.buttons.enable('priority', any);
     this.buttons.enable('rename', one);
     this.buttons.enable('threat-check', false);

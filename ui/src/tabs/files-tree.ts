@@ -119,6 +119,15 @@ export class FileTree {
     return true;
   }
 
+  // The shown row of a grid key ("file:<index>" or "folder:<path>"), or -1.
+  indexOfKey(key: string): number {
+    if (key.startsWith('file:')) {
+      return this.indexOfFile(Number(key.slice(5)));
+    }
+    const path = key.slice(7);
+    return this.shown.findIndex((row) => row.kind === 'folder' && row.key === path);
+  }
+
   // The shown row of file `file`, or -1 when its folder is closed.
   indexOfFile(file: number): number {
     if (this.view === 'list') {

@@ -20,6 +20,8 @@ export interface GridRows {
   text(index: number, column: number): string;
   // data-* attributes of a drawn row (data-kind=folder ...)
   state?(index: number): Readonly<Record<string, string>>;
+  // the row of a key, -1 when none; without it a key is looked for row by row
+  indexOf?(key: string): number;
 }
 
 export interface GridOptions {
@@ -35,6 +37,8 @@ export interface GridOptions {
 export class TabGrid implements ListSource {
   readonly element: HTMLElement;
   readonly selection = new Selection();
+  // the selection's keys: the chosen rows are found without a walk over every row
+  private readonly picked = new Set<string>();
   private readonly view: VirtualList;
   private readonly rowHeight: number;
   private readonly head: HTMLElement;
@@ -151,6 +155,11 @@ export class TabGrid implements ListSource {
   setRows(rows: GridRows, keep: (key: string) => boolean = () => true): void {
     this.rows = rows;
     this.selection.forget((key) => !keep(key));
+    for (const key of this.picked) {
+      if (!keep(key)) {
+        this.picked.delete(key);
+      }
+    }
     this.view.schedule();
   }
 
@@ -165,12 +174,13 @@ export class TabGrid implements ListSource {
 
   selectedIndices(): number[] {
     const out: number[] = [];
-    for (let index = 0; index < this.rows.count; index += 1) {
-      if (this.selection.has(this.rows.key(index))) {
+    for (const key of this.picked) {
+      const index = this.indexOfKey(key);
+      if (index >= 0 && this.selection.has(key)) {
         out.push(index);
       }
     }
-    return out;
+    return out.sort((a, b) => a - b);
   }
 
   selectOnly(index: number): void {
@@ -179,6 +189,7 @@ export class TabGrid implements ListSource {
 
   clearSelection(): void {
     this.selection.clear();
+    this.picked.clear();
     this.view.schedule();
     this.onSelect();
   }
@@ -201,37 +212,45 @@ export class TabGrid implements ListSource {
     return row === null ? -1 : this.view.indexOf(row);
   }
 
-  private focusIndex(): number {
-    const focus = this.selection.focus;
-    if (focus === null) {
-      return -1;
+  private indexOfKey(key: string): number {
+    if (this.rows.indexOf !== undefined) {
+      return this.rows.indexOf(key);
     }
     for (let index = 0; index < this.rows.count; index += 1) {
-      if (this.rows.key(index) === focus) {
+      if (this.rows.key(index) === key) {
         return index;
       }
     }
     return -1;
   }
 
+  private focusIndex(): number {
+    const focus = this.selection.focus;
+    return focus === null ? -1 : this.indexOfKey(focus);
+  }
+
   private select(index: number, shift: boolean, ctrl: boolean): void {
     const key = this.rows.key(index);
     if (shift) {
       const anchor = this.selection.anchor;
-      let anchorIndex = -1;
-      for (let at = 0; anchor !== null && at < this.rows.count; at += 1) {
-        if (this.rows.key(at) === anchor) {
-          anchorIndex = at;
-          break;
-        }
-      }
+      const anchorIndex = anchor === null ? -1 : this.indexOfKey(anchor);
       this.selection.extendTo(index, anchorIndex, (at) =>
         at < this.rows.count ? this.rows.key(at) : undefined,
       );
+      this.picked.clear();
+      const from = anchorIndex < 0 ? index : anchorIndex;
+      for (let at = Math.min(from, index); at <= Math.max(from, index); at += 1) {
+        this.picked.add(this.rows.key(at));
+      }
     } else if (ctrl) {
       this.selection.toggle(key);
+      if (!this.picked.delete(key)) {
+        this.picked.add(key);
+      }
     } else {
       this.selection.only(key);
+      this.picked.clear();
+      this.picked.add(key);
     }
     this.view.reveal(index);
     this.view.schedule();
