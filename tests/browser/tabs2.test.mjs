@@ -6,7 +6,14 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdir, mkdtemp, readFile, stat, writeFile } from "node:fs/promises";
+import {
+  chmod,
+  mkdir,
+  mkdtemp,
+  readFile,
+  stat,
+  writeFile,
+} from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -75,6 +82,7 @@ describe("lower tabs", () => {
   let seeder;
   let downloads;
   let set;
+  let opened;
   const blocked = [];
   const sent = [];
   const received = [];
@@ -118,7 +126,19 @@ describe("lower tabs", () => {
     shots =
       process.env.VELMORA_SHOTS ??
       (await mkdtemp(path.join(tmpdir(), "velmora-shots-")));
+    // the desktop's opener records what it is asked to open
+    opened = path.join(home, "opened.log");
+    const bin = path.join(userHome, "bin");
+    await mkdir(bin);
+    await writeFile(
+      path.join(bin, "xdg-open"),
+      `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`,
+    );
+    await chmod(path.join(bin, "xdg-open"), 0o755);
+    const searchPath = process.env.PATH;
+    process.env.PATH = `${bin}:${searchPath}`;
     run = await startClient(home, { userHome });
+    process.env.PATH = searchPath;
     ({ context, page } = await launchBrowser(
       await mkdtemp(path.join(userHome, "p-")),
       blocked,
@@ -298,6 +318,19 @@ describe("lower tabs", () => {
       code: "ENOENT",
     });
     await grid("Files").locator(".vrow", { hasText: "renamed.bin" }).waitFor();
+    // a double click shows the file in its folder; "Open File" opens the file itself
+    await grid("Files").locator(".vrow", { hasText: "renamed.bin" }).dblclick();
+    await page
+      .getByRole("toolbar", { name: "File Controls" })
+      .getByRole("button", { name: "Open File", exact: true })
+      .click();
+    const asked = await waitFor(async () => {
+      const lines = (await readFile(opened, "utf8").catch(() => "")).split(
+        "\n",
+      );
+      return lines.length > 2 ? lines.slice(0, 2) : undefined;
+    }, "the opener asked twice");
+    assert.deepEqual(asked, [path.join(downloads, "set"), renamed]);
   });
 
   test("a category is added, given to a torrent, chosen and deleted", async () => {

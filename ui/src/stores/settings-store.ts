@@ -40,6 +40,7 @@ const kDefaults = {
   search_limit: 0,
   search_auto: false,
   delete_history_on_exit: false, // the History tab's list is not kept for the next run
+  double_click_opens_location: true, // a file's double click shows it in its folder, else opens it
   power_when_complete: 0, // the status bar's "Shutdown" choice: 0 none, else 1..5
   // the session's rate limits (0 unlimited, 1 nothing): the client forgets them at exit
   global_download_limit: 0,

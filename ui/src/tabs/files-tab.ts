@@ -380,15 +380,16 @@ class FilesTab implements TabView {
     }
   }
 
-  // A double click opens a folder, or shows a file in its folder.
+  // A double click opens a folder, and shows a file in its folder or opens it, as the user chose.
   private activate(index: number): void {
     const row = this.tree?.row(index);
     if (row?.kind === 'folder') {
       this.tree?.toggle(index);
       this.grid.redraw();
     } else if (row !== undefined && this.files !== undefined) {
+      const open = !this.context.settings.get('double_click_opens_location');
       this.context.commands
-        .file_open(false, fileCatalog.fullPath(this.files, row.files[0] ?? 0))
+        .file_open(open, fileCatalog.fullPath(this.files, row.files[0] ?? 0))
         .catch((error: unknown) => console.error('velmora: file_open', error));
     }
   }
