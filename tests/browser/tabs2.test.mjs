@@ -233,6 +233,11 @@ describe("lower tabs", () => {
     assert.deepEqual(await answerTo("set_prioraty", [0, 1, set.hash]), {
       value: true,
     });
+    // kept for the client's next add of the torrent
+    assert.deepEqual(
+      await page.evaluate((hash) => window.get_files_prioraty(hash), set.hash),
+      [4, 0],
+    );
     await two.locator(".col-priority", { hasText: "Don't Download" }).waitFor();
 
     seeder = spawn("/usr/bin/python3", [kSeeder, set.file, seeds], {

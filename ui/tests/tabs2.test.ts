@@ -2,7 +2,14 @@
 // and the search's results and refused terms.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { FileCatalog, kDefaultPriority } from '../src/tabs/files-tab-catalog';
+import {
+  FileCatalog,
+  filePrioritiesAnswer,
+  kDefaultPriority,
+  storedPriorities,
+  storePriorities,
+} from '../src/tabs/files-tab-catalog';
+import type { UiValue } from '../src/bridge/ui-value';
 import { FileTree } from '../src/tabs/files-tree';
 import { historyEntryOf, historyOf } from '../src/tabs/history-tab';
 import { refusedTerm, searchResultsOf } from '../src/tabs/search-tab';
@@ -91,6 +98,36 @@ test('the catalogue takes files, progress, completions, digests and renames', ()
   // without metadata there is nothing to list
   catalog.takeAdded({ hash: 'cd'.repeat(20), list_files_path: [] });
   assert.equal(catalog.get('cd'.repeat(20)), undefined);
+});
+
+test('the priorities set are stored sparsely and answered for the client', async () => {
+  const layout = new Map<string, UiValue>();
+  const settings = {
+    layout: (key: string) => layout.get(key),
+    setLayout: (key: string, value: UiValue) => {
+      layout.set(key, value);
+      return Promise.resolve();
+    },
+  };
+  const catalog = new FileCatalog();
+  catalog.takeAdded({
+    hash: kHash,
+    list_files_path: ['a', 'b', 'c', 'd'],
+    list_size: [1, 1, 1, 1],
+  });
+  const entry = catalog.get(kHash);
+  assert.ok(entry);
+  assert.deepEqual(filePrioritiesAnswer(settings)(kHash), [], 'nothing set: the defaults');
+  entry.priority[1] = 0;
+  entry.priority[2] = 7;
+  await storePriorities(settings, entry);
+  assert.deepEqual(layout.get(`files.priority.${kHash}`), [
+    [1, 0],
+    [2, 7],
+  ]);
+  assert.deepEqual(filePrioritiesAnswer(settings)(kHash.toUpperCase()), [4, 0, 7]);
+  assert.deepEqual(storedPriorities(settings, kHash, 4), [4, 0, 7, 4]);
+  assert.deepEqual(filePrioritiesAnswer(settings)(12), []);
 });
 
 test('history entries from an added torrent and from what was stored', () => {

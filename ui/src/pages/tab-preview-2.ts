@@ -14,6 +14,7 @@ import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
 import { infoHashHex } from '../stores/torrent-row';
 import { TorrentStore } from '../stores/torrent-store';
+import { filePrioritiesAnswer } from '../tabs/files-tab-catalog';
 import { createTabs } from '../tabs/tabs';
 import type { TabName, TabView } from '../tabs/tab-view';
 
@@ -50,7 +51,8 @@ definePageFunctions({
     await commands.get_user_download_folder(),
     false,
   ],
-  get_files_prioraty: () => [],
+  get_files_prioraty: async (hash) =>
+    filePrioritiesAnswer(await stores.settings.catch(() => SettingsStore.defaults()))(hash),
   get_tool_no: () => 1,
   do_exit: () => 1,
   update_torrent: (update) => {

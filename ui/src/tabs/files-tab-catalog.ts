@@ -199,3 +199,54 @@ if (typeof window !== 'undefined') {
   on('do_file_renamed_alert', (arg) => fileCatalog.takeRenamed(arg));
   on('reset_file_paths', (arg) => fileCatalog.takePaths(arg));
 }
+
+// The priorities the user set are kept with the layout, one key per torrent holding only the
+// files not at the default, so a torrent comes back after a restart as it was left: the client
+// asks "get_files_prioraty" whenever it adds one.
+export interface PrioritySettings {
+  layout(key: string): UiValue | undefined;
+  setLayout(key: string, value: UiValue): Promise<void>;
+}
+
+function priorityKey(hash: string): string {
+  return `files.priority.${hash}`;
+}
+
+// The stored priority of each of `count` files, or [] when the user set none.
+export function storedPriorities(settings: PrioritySettings, hash: string, count = 0): number[] {
+  const stored = settings.layout(priorityKey(infoHashHex(hash) ?? ''));
+  if (!Array.isArray(stored) || stored.length === 0) {
+    return [];
+  }
+  let length = count;
+  for (const pair of stored) {
+    if (Array.isArray(pair) && typeof pair[0] === 'number') {
+      length = Math.max(length, pair[0] + 1);
+    }
+  }
+  const out = new Array<number>(length).fill(kDefaultPriority);
+  for (const pair of stored) {
+    if (Array.isArray(pair) && typeof pair[0] === 'number' && typeof pair[1] === 'number') {
+      out[pair[0]] = pair[1];
+    }
+  }
+  return out;
+}
+
+export async function storePriorities(
+  settings: PrioritySettings,
+  entry: TorrentFiles,
+): Promise<void> {
+  const pairs: UiValue[] = [];
+  entry.priority.forEach((value, index) => {
+    if (value !== kDefaultPriority) {
+      pairs.push([index, value]);
+    }
+  });
+  await settings.setLayout(priorityKey(entry.hash), pairs);
+}
+
+// The answer to "get_files_prioraty": the torrent's stored priorities, [] for the defaults.
+export function filePrioritiesAnswer(settings: PrioritySettings): (hash: UiValue) => number[] {
+  return (hash) => (typeof hash === 'string' ? storedPriorities(settings, hash) : []);
+}

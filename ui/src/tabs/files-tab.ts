@@ -5,7 +5,12 @@
 import type { UiValue } from '../bridge/ui-value';
 import { showRenameFileDialog } from '../dialogs/rename-file-dialog';
 import { percentText, sizeText } from '../list/format';
-import { fileCatalog, type TorrentFiles } from './files-tab-catalog';
+import {
+  fileCatalog,
+  storedPriorities,
+  storePriorities,
+  type TorrentFiles,
+} from './files-tab-catalog';
 import { FileTree, type FilesView, type TreeRow } from './files-tree';
 import { TabGrid, type GridColumn } from './search-tab-grid';
 import { openTabMenu, TabButtons, type TabItem } from './search-tab-menu';
@@ -64,6 +69,8 @@ class FilesTab implements TabView {
   private tree: FileTree | null = null;
   // the torrent, paths version and view the tree was built for
   private treeOf = '';
+  // the catalogue entries given their stored priorities
+  private readonly restored = new WeakSet<TorrentFiles>();
   private hash = '';
   private visible = false;
   private view: FilesView = 'tree';
@@ -166,6 +173,16 @@ class FilesTab implements TabView {
       this.grid.setRows({ count: 0, key: () => '', text: () => '' }, () => false);
       this.refreshButtons();
       return;
+    }
+    if (!this.restored.has(files)) {
+      this.restored.add(files);
+      storedPriorities(this.context.settings, files.hash, files.paths.length).forEach(
+        (value, index) => {
+          if (index < files.priority.length) {
+            files.priority[index] = value;
+          }
+        },
+      );
     }
     const built = `${files.hash}/${files.version}/${this.view}`;
     if (this.tree === null || this.treeOf !== built) {
@@ -355,6 +372,9 @@ class FilesTab implements TabView {
           .catch((error: unknown) => console.error('velmora: set_prioraty', error));
       }
     }
+    storePriorities(this.context.settings, files).catch((error: unknown) =>
+      console.error('velmora: settings.db', error),
+    );
     this.grid.redraw();
   }
 
