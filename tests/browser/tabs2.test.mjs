@@ -553,12 +553,23 @@ describe("lower tabs", () => {
       new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) {
           window.longest = Math.max(window.longest, entry.duration);
+          window.lastTask = entry.startTime + entry.duration;
         }
       }).observe({ type: "longtask" });
     });
     assert.equal(await command("add_torrent_to_session", big.file, 0), true);
     await torrentRow("many").waitFor({ timeout: 30_000 });
-    await page.waitForTimeout(1500);
+    // the add's own work (the client's map of 100,000 files, its first ticks) ends before the
+    // tab is measured: two quiet seconds
+    await waitFor(
+      () =>
+        page.evaluate(
+          () => performance.now() - (window.lastTask ?? 0) > 2000 || undefined,
+        ),
+      "the add settled",
+      30_000,
+      250,
+    );
     const beforeOpen = await page.evaluate(() => window.longest);
     await page.evaluate(() => (window.longest = 0));
     await tab("Files");

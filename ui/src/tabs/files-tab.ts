@@ -404,6 +404,7 @@ class FilesTab implements TabView {
   private activate(index: number): void {
     const row = this.tree?.row(index);
     if (row?.kind === 'folder') {
+      this.grid.rowsMoving();
       this.tree?.toggle(index);
       this.grid.redraw();
     } else if (row !== undefined && this.files !== undefined) {

@@ -39,6 +39,8 @@ export class TabGrid implements ListSource {
   readonly selection = new Selection();
   // the selection's keys: the chosen rows are found without a walk over every row
   private readonly picked = new Set<string>();
+  // a Shift range is kept as its ends until the rows move: choosing 100,000 rows makes no key
+  private range: { from: number; to: number } | null = null;
   private readonly view: VirtualList;
   private readonly rowHeight: number;
   private readonly head: HTMLElement;
@@ -153,6 +155,7 @@ export class TabGrid implements ListSource {
 
   // New rows (or the same rows changed): drawn at the next frame; keys gone leave the selection.
   setRows(rows: GridRows, keep: (key: string) => boolean = () => true): void {
+    this.rowsMoving();
     this.rows = rows;
     this.selection.forget((key) => !keep(key));
     for (const key of this.picked) {
@@ -172,7 +175,22 @@ export class TabGrid implements ListSource {
     this.view.render();
   }
 
+  // The rows are about to change order (a folder opens): a range becomes its keys.
+  rowsMoving(): void {
+    if (this.range !== null) {
+      for (let at = this.range.from; at <= this.range.to && at < this.rows.count; at += 1) {
+        this.picked.add(this.rows.key(at));
+      }
+      this.range = null;
+    }
+  }
+
   selectedIndices(): number[] {
+    if (this.range !== null) {
+      const { from, to } = this.range;
+      const end = Math.min(to, this.rows.count - 1);
+      return end < from ? [] : Array.from({ length: end - from + 1 }, (_, i) => from + i);
+    }
     const out: number[] = [];
     for (const key of this.picked) {
       const index = this.indexOfKey(key);
@@ -190,6 +208,7 @@ export class TabGrid implements ListSource {
   clearSelection(): void {
     this.selection.clear();
     this.picked.clear();
+    this.range = null;
     this.view.schedule();
     this.onSelect();
   }
@@ -239,16 +258,16 @@ export class TabGrid implements ListSource {
       );
       this.picked.clear();
       const from = anchorIndex < 0 ? index : anchorIndex;
-      for (let at = Math.min(from, index); at <= Math.max(from, index); at += 1) {
-        this.picked.add(this.rows.key(at));
-      }
+      this.range = { from: Math.min(from, index), to: Math.max(from, index) };
     } else if (ctrl) {
+      this.rowsMoving();
       this.selection.toggle(key);
       if (!this.picked.delete(key)) {
         this.picked.add(key);
       }
     } else {
       this.selection.only(key);
+      this.range = null;
       this.picked.clear();
       this.picked.add(key);
     }
