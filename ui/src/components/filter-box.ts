@@ -88,6 +88,17 @@ export class FilterBox {
 
     element.append(this.input, group, this.categorySelect);
     this.element = element;
+    // a category chosen in the Category tab ('' there is every torrent)
+    window.addEventListener('velmora:category-filter', (event) => {
+      const name: unknown = (event as CustomEvent<unknown>).detail;
+      const category = typeof name === 'string' && name !== '' ? name : null;
+      if (category !== this.choice.category) {
+        this.choice = { ...this.choice, category };
+        this.categorySelect.value = category === null ? '*' : `=${category}`;
+        this.applyFilter();
+        this.onFacetChange({ ...this.choice });
+      }
+    });
     this.showStatus();
     this.applyFilter();
   }

@@ -376,7 +376,11 @@ export function preAddPageFunctions(ports: PreAddPorts, chain: PageFunctions = {
   return {
     pre_add_torrent: preAddTorrent,
     show_magnet_options: showMagnetOptions,
-    get_files_prioraty: (hash) => pending.take(hash),
+    // what the dialog chose for a torrent it just added, else what the page keeps for it
+    get_files_prioraty: (hash) => {
+      const chosen = pending.take(hash);
+      return chosen.length > 0 ? chosen : (chain.get_files_prioraty?.(hash) ?? []);
+    },
     metadata_received_alert_stopped: (map) => {
       const torrent = readMetadataMap(map);
       if (torrent !== null) {

@@ -44,6 +44,7 @@ import {
   trackersUpdate,
   updateHash,
 } from '../tabs/tabs';
+import { filePrioritiesAnswer } from '../tabs/files-tab-catalog';
 
 const transport = httpTransport((path) => velmora.address(path));
 const stores = {
@@ -110,7 +111,12 @@ definePageFunctions({
   },
   ...preAddPageFunctions(
     { commands, ...stores, listFolder: httpFolderLister((path) => velmora.address(path)) },
-    { ...fromStores, ...fromEvents },
+    {
+      ...fromStores,
+      ...fromEvents,
+      get_files_prioraty: async (hash) =>
+        filePrioritiesAnswer(await stores.settings.catch(() => SettingsStore.defaults()))(hash),
+    },
   ),
   // files dropped on the window, or uploaded from the add dialog, are added as torrents
   get_tool_no: () => (document.body.className === 'main-window' ? 1 : 0),

@@ -81,7 +81,13 @@ export function storePageFunctions(
       return null;
     },
     add_torrent_alert: async (map) => {
-      (await torrents)?.applyAdded(map);
+      const store = await torrents;
+      // the files and history tabs take their part of it (before the list has it: the history
+      // tells a new torrent from a restored one)
+      if (typeof window !== 'undefined') {
+        window.dispatchEvent(new CustomEvent('velmora:add_torrent_alert', { detail: map }));
+      }
+      store?.applyAdded(map);
       return null;
     },
     // Out of the session but still listed: stopped (by the user, or on completion). It stays

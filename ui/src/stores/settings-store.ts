@@ -39,6 +39,8 @@ const kDefaults = {
   search_path_1: '',
   search_limit: 0,
   search_auto: false,
+  delete_history_on_exit: false, // the History tab's list is not kept for the next run
+  double_click_opens_location: true, // a file's double click shows it in its folder, else opens it
   power_when_complete: 0, // the status bar's "Shutdown" choice: 0 none, else 1..5
   // the session's rate limits (0 unlimited, 1 nothing): the client forgets them at exit
   global_download_limit: 0,
@@ -53,7 +55,6 @@ const kDefaults = {
   // the main window: the grid (desktop mode) or the list (tablet mode), Enter and a double click
   // on a torrent, and the colour theme ('system', 'light', 'dark')
   use_desktop_mode: true,
-  double_click_opens_location: true,
   theme: 'system',
 } as const;
 

@@ -6,6 +6,10 @@ import { InfoTab } from './info-tab';
 import { LogTab } from './log-tab';
 import { PeersTab } from './peers-tab';
 import { TrackersTab } from './trackers-tab';
+import { createCategoryTab } from './category-tab';
+import { createFilesTab } from './files-tab';
+import { createHistoryTab } from './history-tab';
+import { createSearchTab } from './search-tab';
 import { kTabNames, type TabContext, type TabName, type TabView } from './tab-view';
 import { WebSeedsTab } from './web-seeds-tab';
 
@@ -19,10 +23,15 @@ function emptyTab(name: TabName): TabView {
   return { name, element, showTorrents: () => undefined, setVisible: () => undefined };
 }
 
+// Each tab with content of its own, one line each.
 const kBuilt: Partial<Record<TabName, (context: TabContext) => TabView>> = {
+  Category: createCategoryTab,
+  Files: createFilesTab,
+  History: createHistoryTab,
   Info: (context) => new InfoTab(context),
   Log: (context) => new LogTab(context),
   Peers: (context) => new PeersTab(context),
+  Search: createSearchTab,
   Trackers: (context) => new TrackersTab(context),
   'Web Seeds': (context) => new WebSeedsTab(context),
 };
