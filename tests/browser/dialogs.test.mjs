@@ -36,7 +36,7 @@ describe('add and delete dialogs', () => {
     await preAdd.getByRole('button', { name: 'Add Torrent' }).click();
     await preAdd.waitFor({ state: 'detached' });
   };
-  const rowOf = (name) => page.locator('.grid-body .vrow').filter({ hasText: name });
+  const rowOf = (name) => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: name });
   const listed = (hash) =>
     page.evaluate(
       (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h) !== undefined),

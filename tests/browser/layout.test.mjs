@@ -327,7 +327,7 @@ describe('main window layout', () => {
     assert.equal(cells[4][2], 340, 'Name is 20 + 40 px wider');
     // the body's cells follow the header: the first row's first cell is its size
     const firstCell = await page
-      .locator('.grid-body .vrow:not([hidden]) [aria-colindex="1"]')
+      .locator('.torrent-grid .grid-body .vrow:not([hidden]) [aria-colindex="1"]')
       .first()
       .getAttribute('class');
     assert.match(firstCell, /col-size/);

@@ -49,8 +49,8 @@ describe('main window', () => {
   let torrents;
   const blocked = [];
 
-  const kShown = '.grid-body .vrow:not([hidden])';
-  const kSelected = '.grid-body .vrow[aria-selected="true"]:not([hidden])';
+  const kShown = '.torrent-grid .grid-body .vrow:not([hidden])';
+  const kSelected = '.torrent-grid .grid-body .vrow[aria-selected="true"]:not([hidden])';
   // runs in the page: the names in the drawn rows `selector` finds, top to bottom; with `names`,
   // whether they are those
   const rowNames = ([selector, names]) => {
@@ -131,7 +131,7 @@ describe('main window', () => {
     assert.equal(await row.locator('.col-files').textContent(), '1');
     // the tick's live fields reach the row
     await page.waitForFunction(() =>
-      [...document.querySelectorAll('.grid-body .col-done')].every((cell) =>
+      [...document.querySelectorAll('.torrent-grid .grid-body .col-done')].every((cell) =>
         /^\d+%$/.test(cell.textContent),
       ),
     );
@@ -178,13 +178,13 @@ describe('main window', () => {
 
     // for the eye: one torrent selected
     await page.keyboard.press('Home');
-    await page.locator('.grid-body .vrow[aria-selected="false"]').nth(1).waitFor();
+    await page.locator('.torrent-grid .grid-body .vrow[aria-selected="false"]').nth(1).waitFor();
     await page.screenshot({ path: path.join(shots, 'main-window.png') });
     await copyFile(path.join(shots, 'main-window.png'), '/tmp/velmora-main.png');
   });
 
   test('clicks select a row, Ctrl adds one, Shift a range', async () => {
-    const row = (name) => page.locator('.grid-body .vrow').filter({ hasText: name });
+    const row = (name) => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: name });
     const steps = [
       ['bravo.bin', [], ['bravo.bin']],
       ['Alpha.bin', ['Control'], ['Alpha.bin', 'bravo.bin']],
@@ -200,7 +200,7 @@ describe('main window', () => {
   });
 
   test('the grid keeps its DOM size with thousands of rows', async (t) => {
-    const rowsBefore = await page.locator('.grid-body .vrow').count();
+    const rowsBefore = await page.locator('.torrent-grid .grid-body .vrow').count();
     // the client's own add events, for torrents the engine never saw
     const listed = await page.evaluate(async () => {
       const hash = (n) => n.toString(16).padStart(40, '0');
@@ -223,7 +223,7 @@ describe('main window', () => {
     const last = page.getByRole('row').filter({ hasText: 'synthetic 5000' });
     await last.waitFor();
     assert.equal(await last.getAttribute('aria-rowindex'), '5004');
-    const pool = await page.locator('.grid-body .vrow').count();
+    const pool = await page.locator('.torrent-grid .grid-body .vrow').count();
     // the pool: a screen of rows and the overscan, not one element per torrent
     assert.ok(pool <= 60, `${pool} row elements for 5,003 torrents (${rowsBefore} for 3)`);
     const nodes = await page.evaluate(() => document.querySelectorAll('*').length);

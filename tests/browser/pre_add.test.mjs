@@ -119,7 +119,7 @@ describe('pre-add, exit and default-client dialogs', () => {
   const toolbarButton = (name) =>
     page.getByRole('toolbar', { name: 'Toolbar' }).getByRole('button', { name, exact: true });
   const downloadDialog = () => page.getByRole('dialog', { name: 'Download Torrent' });
-  const rowOf = (name) => page.locator('.grid-body .vrow').filter({ hasText: name });
+  const rowOf = (name) => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: name });
   // the page's answer to the client's first call of `fn` not looked at yet; about the torrent
   // `hash` when given
   const about = (call, hash) => hash === undefined || call.arg === hash || call.arg?.hash === hash;

@@ -58,9 +58,13 @@ async function startRun(home, userHome, blocked) {
 }
 
 // The call to `fn` whose argument `matches`, once the page answered it: [argument, answer].
+// A call the client posts (id 0) gets no answer: it is taken as soon as it is sent.
 function answered(run, fn, matches = () => true) {
   return waitFor(() => {
     const call = run.calls.find((each) => each.fn === fn && matches(each.arg));
+    if (call?.id === 0) {
+      return [call.arg, undefined];
+    }
     return call && run.replies.has(call.id) ? [call.arg, run.replies.get(call.id)] : undefined;
   }, `the page's answer to ${fn}`);
 }

@@ -53,6 +53,11 @@ const stores = {
   log: LogStore.open(transport),
 };
 const live = new TorrentLive();
+let openedSettings: SettingsStore | null = null;
+stores.settings.then(
+  (settings) => (openedSettings = settings),
+  () => undefined,
+);
 stores.log.catch((error: unknown) => console.error('velmora: log.db cannot be used', error));
 
 const fromStores = storePageFunctions(stores, commands);
@@ -114,8 +119,14 @@ definePageFunctions({
     {
       ...fromStores,
       ...fromEvents,
-      get_files_prioraty: async (hash) =>
-        filePrioritiesAnswer(await stores.settings.catch(() => SettingsStore.defaults()))(hash),
+      // at once where it can: a restore asks once per torrent
+      get_files_prioraty: (hash) =>
+        openedSettings !== null
+          ? filePrioritiesAnswer(openedSettings)(hash)
+          : stores.settings.then(
+              (settings) => filePrioritiesAnswer(settings)(hash),
+              () => [],
+            ),
     },
   ),
   // files dropped on the window, or uploaded from the add dialog, are added as torrents

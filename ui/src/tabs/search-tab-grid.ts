@@ -55,7 +55,7 @@ export class TabGrid implements ListSource {
   constructor(private readonly options: GridOptions) {
     this.rowHeight = options.rowHeight ?? 22;
     const grid = document.createElement('div');
-    grid.className = 'torrent-grid tab-grid';
+    grid.className = 'tab-grid';
     grid.tabIndex = 0;
     grid.setAttribute('role', 'grid');
     grid.setAttribute('aria-label', options.label);
