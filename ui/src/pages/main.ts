@@ -9,6 +9,7 @@ import {
   actionForKey,
   actionText,
   Actions,
+  categoryMenu,
   choiceMenu,
   torrentMenu,
 } from '../actions/actions';
@@ -22,6 +23,7 @@ import { StatusBar } from '../components/status-bar';
 import type { TabStrip } from '../components/tab-strip';
 import { applyTheme } from '../components/theme';
 import type { TorrentViews } from '../components/torrent-views';
+import { showAddCategoryDialog } from '../dialogs/add-category-dialog';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
 import { askDefaultClient } from '../dialogs/default-client-dialog';
@@ -158,6 +160,8 @@ function wireActions(
         return row === undefined ? [] : [row];
       }),
     update: (hash, changes) => store.update(hash, changes),
+    categories: () => store.categories,
+    addCategory: () => showAddCategoryDialog((name) => store.addCategory(name)),
     selectAll: (all) => grid.selectAll(all),
     sessionPaused: false,
     openAddDialog: async () => {
@@ -210,6 +214,11 @@ function wireActions(
         box.bottom,
         actionText(name),
       );
+    } else if (name === 'category') {
+      const rows = host.selectedRows();
+      const box = anchor.getBoundingClientRect();
+      const one = rows.length === 1 ? rows[0] : undefined;
+      menu.open(categoryMenu(store.categories, one), box.left, box.bottom, actionText(name));
     }
   };
   grid.onDrawn(refresh);
@@ -230,7 +239,12 @@ function wireActions(
     }
     const rows = host.selectedRows();
     if (rows.length > 0) {
-      menu.open(torrentMenu(rows), x, y, rows.length === 1 ? 'Torrent' : 'Torrents');
+      menu.open(
+        torrentMenu(rows, store.categories),
+        x,
+        y,
+        rows.length === 1 ? 'Torrent' : 'Torrents',
+      );
     }
   };
   grid.element.addEventListener('contextmenu', (event) => {
