@@ -103,6 +103,8 @@ describe("one torrent's road through the main window", () => {
   // the page's commands and the client's replies to them, by id; refilled by each page
   const sent = [];
   const replies = new Map();
+  // the client's calls to the page: [function, argument]
+  const calls = [];
   // the cells kept across the restart
   let before1;
 
@@ -155,6 +157,7 @@ describe("one torrent's road through the main window", () => {
     run = await startClient(home, { userHome });
     sent.length = 0;
     replies.clear();
+    calls.length = 0;
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'profile-')), blocked, {
       viewport: { width: 1920, height: 800 },
       socket: (ws) => {
@@ -171,6 +174,8 @@ describe("one torrent's road through the main window", () => {
           for (const message of each(text)) {
             if (message.t === 'ret') {
               replies.set(message.id, message);
+            } else if (message.t === 'call') {
+              calls.push([message.fn, message.arg]);
             }
           }
           ws.send(text);
@@ -241,19 +246,23 @@ describe("one torrent's road through the main window", () => {
 
   test('paused, resumed, stopped and started from the strip and from the menu', async () => {
     await row().click();
-    const inSession = (status) => status !== 'paused' && status !== 'stopped';
+    const paused = (status) => status === 'paused';
+    const stopped = (status) => status === 'stopped';
+    const seeding = (status) => status === 'seeding';
     const steps = [
-      ['strip', 'Pause Torrent', 'do_pause_torrent', (s) => s === 'paused', 'paused'],
-      ['strip', 'Start/Resume Torrent', 'do_resume_torrent', inSession, 'resumed'],
-      ['menu', 'Pause Torrent', 'do_pause_torrent', (s) => s === 'paused', 'paused'],
-      ['menu', 'Start/Resume Torrent', 'do_resume_torrent', inSession, 'resumed'],
-      ['strip', 'Stop Torrent', 'do_stop_torrent', (s) => s === 'stopped', 'stopped'],
-      ['strip', 'Start/Resume Torrent', 'do_start_torrent', inSession, 'started'],
-      ['menu', 'Stop Torrent', 'do_stop_torrent', (s) => s === 'stopped', 'stopped'],
-      ['menu', 'Start/Resume Torrent', 'do_start_torrent', inSession, 'started'],
+      ['strip', 'Pause Torrent', 'do_pause_torrent', paused],
+      ['strip', 'Start/Resume Torrent', 'do_resume_torrent', seeding],
+      ['menu', 'Pause Torrent', 'do_pause_torrent', paused],
+      ['menu', 'Start/Resume Torrent', 'do_resume_torrent', seeding],
+      ['strip', 'Stop Torrent', 'do_stop_torrent', stopped],
+      ['strip', 'Start/Resume Torrent', 'do_start_torrent', seeding],
+      ['menu', 'Stop Torrent', 'do_stop_torrent', stopped],
+      ['menu', 'Start/Resume Torrent', 'do_start_torrent', seeding],
     ];
-    for (const [via, caption, command, status, what] of steps) {
+    for (const [via, caption, command, status] of steps) {
+      const what = `${command} from the ${via}`;
       const from = sent.length;
+      const fromCalls = calls.length;
       if (via === 'strip') {
         await stripButton(caption).and(page.locator(':enabled')).click();
       } else {
@@ -261,9 +270,23 @@ describe("one torrent's road through the main window", () => {
         await menu().getByRole('menuitem', { name: caption, exact: true }).click();
       }
       const { args, value } = await roundTrip(command, from);
-      assert.equal(args[0], torrent.hash, `${via}: ${caption}`);
-      assert.ok(value === true || value === 1, `${via}: ${caption} answered ${value}`);
-      await waitForStatus(status, `${what} from the ${via}`);
+      assert.equal(args[0], torrent.hash, what);
+      assert.ok(value === true || value === 1, `${what} answered ${value}`);
+      // a stopped torrent is out of the session until the client adds it again
+      const event = {
+        do_stop_torrent: 'torrent_removed_alert',
+        do_start_torrent: 'add_torrent_alert',
+      }[command];
+      if (event !== undefined) {
+        await waitForItem(
+          calls,
+          ([fn, arg], index) =>
+            index >= fromCalls && fn === event && (arg?.hash ?? arg) === torrent.hash,
+          `${event} after ${what}`,
+          20_000,
+        );
+      }
+      await waitForStatus(status, `after ${what}`);
     }
     // back in the session, complete from its record
     await waitForCell('done', (text) => text === '100%', 'the torrent complete again');
