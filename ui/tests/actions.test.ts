@@ -11,6 +11,7 @@ import {
   Actions,
   type MenuEntry,
   summarize,
+  categoryMenu,
   torrentMenu,
 } from '../src/actions/actions';
 import {
@@ -145,12 +146,25 @@ async function hostWith(states: QueueState[]) {
   const calls: Call[] = [];
   let selected = [...hashes];
   // what the confirmation answers, and which rows the actions took out of the list and when
-  const asked = { answer: true, kinds: [] as string[], removed: [] as [string, string][] };
+  const asked = {
+    answer: true,
+    kinds: [] as string[],
+    removed: [] as [string, string][],
+    // what "Add Category" answers
+    newCategory: null as string | null,
+  };
   const host: ActionHost = {
     commands: recordingCommands(calls),
     selectedRows: () =>
       selected.map((hash) => store.list.get(hash)).filter((r): r is TorrentRow => r !== undefined),
     update: (hash, changes) => store.update(hash, changes),
+    categories: () => store.categories,
+    addCategory: async () => {
+      if (asked.newCategory !== null) {
+        await store.addCategory(asked.newCategory);
+      }
+      return asked.newCategory;
+    },
     selectAll: (all) => {
       selected = all ? [...hashes] : [];
     },
@@ -189,6 +203,7 @@ describe('action table', () => {
       ['add-torrent', [true, true, true, true, true]],
       ['delete', [false, true, true, true, true]],
       ['delete-data', [false, true, true, true, true]],
+      ['category', [false, true, true, true, true]],
       // screens this window does not open yet
       ['create-torrent', [false, false, false, false, false]],
       ['torrent-editor', [false, false, false, false, false]],
@@ -409,6 +424,31 @@ describe('action table', () => {
       'Recheck Torrents',
       'Threat Check Torrents',
     ]);
+  });
+
+  test('a category is chosen from the list or added, and kept by each torrent', async () => {
+    const { actions, store, hashes, asked } = await hostWith(['started', 'stopped']);
+    await store.addCategory('Films');
+    const names = (entries: MenuEntry[]) =>
+      entries.map((e) => [e.text ?? ('action' in e ? e.action : ''), 'checked' in e && e.checked]);
+    const one = store.list.get(hashes[0] ?? '');
+    assert.deepEqual(names(categoryMenu(store.categories, one)), [
+      ['No Category', true],
+      ['Films', false],
+      ['new-category', false],
+    ]);
+    const categories = () => hashes.map((hash) => store.list.get(hash)?.category);
+    await actions.run('category', 'Films');
+    assert.deepEqual(categories(), ['Films', 'Films']);
+    // left: nothing changes
+    await actions.run('new-category');
+    assert.deepEqual(categories(), ['Films', 'Films']);
+    asked.newCategory = 'Music';
+    await actions.run('new-category');
+    assert.deepEqual(categories(), ['Music', 'Music']);
+    assert.deepEqual(store.categories, ['Films', 'Music']);
+    await actions.run('category', '');
+    assert.deepEqual(categories(), ['', '']);
   });
 
   test('shortcuts name their actions', () => {

@@ -119,9 +119,10 @@ describe('torrent list', () => {
     });
     const cases = [
       {
+        // the record's metadata names the torrent's own root, not the one it was renamed to
         what: 'started again with its record',
         map: addedMap({ hash, name: 'Debian 12', added_time: '2024-03-03 00:00:00' }),
-        expect: { name: 'Debian 12', sizeBytes: 1048576, savePath: '/downloads' },
+        expect: { name: 'Debian', sizeBytes: 1048576, savePath: '/downloads' },
       },
       {
         // the client knows no name but the hash, no size and no web seeds then
@@ -135,7 +136,7 @@ describe('torrent list', () => {
           trackers: [],
           save_path: '/elsewhere',
         }),
-        expect: { name: 'Debian 12', sizeBytes: 1048576, savePath: '/elsewhere' },
+        expect: { name: 'Debian', sizeBytes: 1048576, savePath: '/elsewhere' },
       },
     ];
     for (const { what, map, expect } of cases) {
@@ -157,6 +158,14 @@ describe('torrent list', () => {
       );
       assert.equal(row?.state, 'started', what);
     }
+    // a magnet's name holds until its metadata names the torrent
+    const magnet = hashOf(8);
+    const bare = { hash: magnet, meta: 1, total_size: 0, file_count: 0 };
+    store.applyAdded(addedMap({ ...bare, name: 'from-the-link' }));
+    store.applyAdded(addedMap({ ...bare, name: magnet }));
+    assert.equal(store.list.get(magnet)?.name, 'from-the-link');
+    store.applyAdded(addedMap({ hash: magnet, name: 'from-the-metadata' }));
+    assert.equal(store.list.get(magnet)?.name, 'from-the-metadata');
   });
 
   test('a map without a usable hash changes nothing', async () => {

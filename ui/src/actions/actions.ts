@@ -38,6 +38,10 @@ export interface ActionHost {
   sessionPaused: boolean;
   // the "Download Torrent" dialog, resolved once it closes
   openAddDialog(): Promise<void>;
+  // the categories a torrent may be given, in the list's order
+  categories(): readonly string[];
+  // "Add Category": the name added, or null when the dialog was left
+  addCategory(): Promise<string | null>;
   // true to go on with the deletion: the user said "Yes", or not to be asked
   confirmDelete(kind: DeleteKind, count: number): Promise<boolean>;
   // Takes the row out of the list: at once, or when the client reports the torrent removed
@@ -254,7 +258,34 @@ export const kActions = {
     enabled: any,
     perform: (host) => deleteSelected(host, 'delete-data'),
   },
-  category: { text: 'Category', enabled: later },
+  // argument: the category's name, '' for none
+  category: {
+    text: 'Category',
+    enabled: any,
+    async perform(host, argument) {
+      if (typeof argument !== 'string') {
+        return;
+      }
+      for (const row of host.selectedRows()) {
+        host.update(row.hash, { category: argument });
+      }
+      await Promise.resolve();
+    },
+  },
+  // a new category, given at once to the chosen torrents
+  'new-category': {
+    text: 'New Category\u2026',
+    enabled: any,
+    async perform(host) {
+      const rows = host.selectedRows();
+      const name = await host.addCategory();
+      if (name !== null) {
+        for (const row of rows) {
+          host.update(row.hash, { category: name });
+        }
+      }
+    },
+  },
   directory: { text: 'Directory', enabled: later },
   recheck: {
     text: 'Recheck Torrent',
@@ -358,7 +389,14 @@ export class Actions {
 
 // A torrent context menu's entries: an action, an action with its choice, or a submenu.
 export type MenuEntry<N extends string = ActionName> =
-  | { action: N; text?: string; argument?: Argument; checked?: boolean | undefined }
+  | {
+      action: N;
+      text?: string;
+      argument?: Argument;
+      checked?: boolean | undefined;
+      // one of several choices, whatever its argument
+      radio?: boolean;
+    }
   | { text: string; entries: MenuEntry<N>[] };
 
 // The choices of the strip's list buttons and of the one-torrent menu's submenus; `one` marks
@@ -387,8 +425,27 @@ export function choiceMenu(
   }));
 }
 
+// The categories to choose from: none, each of the list, and a new one. `one` marks its own.
+export function categoryMenu(categories: readonly string[], one?: TorrentRow): MenuEntry[] {
+  const choice = (text: string, name: string): MenuEntry => ({
+    action: 'category',
+    text,
+    argument: name,
+    radio: true,
+    checked: one === undefined ? undefined : one.category === name,
+  });
+  return [
+    choice('No Category', ''),
+    ...categories.map((name) => choice(name, name)),
+    { action: 'new-category' },
+  ];
+}
+
 // The menu for the chosen torrents: the full one for one torrent, the short one for several.
-export function torrentMenu(rows: readonly TorrentRow[]): MenuEntry[] {
+export function torrentMenu(
+  rows: readonly TorrentRow[],
+  categories: readonly string[] = [],
+): MenuEntry[] {
   const deleteMenu: MenuEntry = {
     text: 'Delete',
     entries: [{ action: 'delete' }, { action: 'delete-data' }],
@@ -416,7 +473,7 @@ export function torrentMenu(rows: readonly TorrentRow[]): MenuEntry[] {
     { text: 'Options', entries: choiceMenu('option', one) },
     { text: 'Upload Limit', entries: choiceMenu('upload-limit', one) },
     { text: 'Download Limit', entries: choiceMenu('download-limit', one) },
-    { text: 'Category', entries: [{ action: 'category', text: 'No Category' }] },
+    { text: 'Category', entries: categoryMenu(categories, one) },
     { text: 'Queue', entries: choiceMenu('queue') },
   ];
 }

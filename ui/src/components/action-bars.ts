@@ -116,8 +116,8 @@ export class ControlStrip extends ActionBar {
       </label>
       ${this.button('multi-select')} ${this.button('sort')} ${this.button('start')}
       ${this.button('pause')} ${this.button('stop')} ${this.button('delete')}
-      ${this.button('category')} ${this.button('directory')} ${this.button('recheck')}
-      ${this.button('threat-check')}
+      ${this.button('category', (b) => choices(b, 'category'))} ${this.button('directory')}
+      ${this.button('recheck')} ${this.button('threat-check')}
       ${this.button('download-limit', (b) => choices(b, 'download-limit'))}
       ${this.button('upload-limit', (b) => choices(b, 'upload-limit'))}
       ${this.button('option', (b) => choices(b, 'option'))}

@@ -102,7 +102,7 @@ export class ContextMenu<N extends string = ActionName> {
           'role',
           entry.checked === undefined
             ? 'menuitem'
-            : typeof entry.argument === 'number'
+            : (entry.radio ?? typeof entry.argument === 'number')
               ? 'menuitemradio'
               : 'menuitemcheckbox',
         );

@@ -9,6 +9,7 @@ import {
   actionForKey,
   actionText,
   Actions,
+  categoryMenu,
   choiceMenu,
   torrentMenu,
 } from '../actions/actions';
@@ -22,6 +23,7 @@ import { StatusBar } from '../components/status-bar';
 import type { TabStrip } from '../components/tab-strip';
 import { applyTheme } from '../components/theme';
 import type { TorrentViews } from '../components/torrent-views';
+import { showAddCategoryDialog } from '../dialogs/add-category-dialog';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
 import { askDefaultClient } from '../dialogs/default-client-dialog';
@@ -175,6 +177,14 @@ function wireActions(
         return row === undefined ? [] : [row];
       }),
     update: (hash, changes) => store.update(hash, changes),
+    categories: () => store.categories,
+    addCategory: async () => {
+      const name = await showAddCategoryDialog((each) => store.categories.indexOf(each));
+      if (name !== null) {
+        await store.addCategory(name);
+      }
+      return name;
+    },
     selectAll: (all) => grid.selectAll(all),
     sessionPaused: false,
     openAddDialog: async () => {
@@ -227,6 +237,11 @@ function wireActions(
         box.bottom,
         actionText(name),
       );
+    } else if (name === 'category') {
+      const rows = host.selectedRows();
+      const box = anchor.getBoundingClientRect();
+      const one = rows.length === 1 ? rows[0] : undefined;
+      menu.open(categoryMenu(store.categories, one), box.left, box.bottom, actionText(name));
     }
   };
   grid.onDrawn(refresh);
@@ -247,7 +262,12 @@ function wireActions(
     }
     const rows = host.selectedRows();
     if (rows.length > 0) {
-      menu.open(torrentMenu(rows), x, y, rows.length === 1 ? 'Torrent' : 'Torrents');
+      menu.open(
+        torrentMenu(rows, store.categories),
+        x,
+        y,
+        rows.length === 1 ? 'Torrent' : 'Torrents',
+      );
     }
   };
   grid.element.addEventListener('contextmenu', (event) => {

@@ -109,7 +109,9 @@ export function mergeAdded(known: TorrentRow, reported: TorrentRow): TorrentRow 
     // the torrent is in the session now, whatever kept it out before
     state: known.state === 'stopped' ? 'started' : known.state,
   };
-  if (reported.name !== reported.hash || known.name === '') {
+  // Once the list has a name from the torrent's metadata it keeps it: the root the user renamed
+  // it to is not in the metadata the engine reads back when the torrent comes again.
+  if ((reported.name !== reported.hash && !known.hasMetadata) || known.name === '') {
     merged.name = reported.name;
   }
   if (reported.hasMetadata) {
