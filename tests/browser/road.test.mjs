@@ -116,7 +116,7 @@ describe("one torrent's road through the main window", () => {
       exact: true,
     });
   const menu = () => page.getByRole('menu', { name: 'Torrent' });
-  const row = () => page.locator('.grid-body .vrow').filter({ hasText: kName });
+  const row = () => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: kName });
   const cell = (id) => row().locator(`.col-${id}`);
   const waitForCell = (id, probe, what) =>
     waitFor(
@@ -431,7 +431,7 @@ describe("one torrent's road through the main window", () => {
     await field.fill(hash.toUpperCase());
     await add.getByRole('button', { name: 'Add Torrent' }).click();
     await add.waitFor({ state: 'detached' });
-    await page.locator('.grid-body .vrow').filter({ hasText: hash }).waitFor();
+    await page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: hash }).waitFor();
   });
 
   endOfSessionTests(() => ({ blocked, run, context }));
