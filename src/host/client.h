@@ -19,6 +19,7 @@
 #include "velmora/host/command_context.h"
 #include "velmora/host/desktop.h"
 #include "velmora/host/shell.h"
+#include "velmora/host/tray.h"
 
 namespace velmora::engine {
 class EngineSession;
@@ -60,6 +61,7 @@ struct InstanceHooks {
 struct DesktopSession {
     Shell* shell = nullptr;
     PowerActions* power = nullptr;
+    Tray* tray = nullptr;
 };
 
 // Thread: gui for everything, except where a method says otherwise. Constructed on the gui
@@ -119,6 +121,7 @@ private:
     std::function<void()> prepare_settings_save();
     void release_instance();
     void add_chosen_torrent_files();
+    void start_tray();
     void stop_ticks();
     bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
     void pause_ticks();
