@@ -327,8 +327,9 @@ void Client::route_argument(const std::string& text) {
 }
 
 bool Client::request_close() {
-    if (state_.force_exit == 0 && settings_.close_tray && settings_.show_tray) {
-        return false;  // only hidden to the tray
+    if (state_.force_exit == 0 && hides_to_tray(settings_.close_tray)) {
+        hide_to_tray();
+        return false;
     }
     const bridge::UiValue answer =
         events_.ui_call(bridge::event::kDoExit, bridge::UiValue(std::int32_t{state_.force_exit}));
@@ -472,6 +473,24 @@ void Client::start_tray() {
                               loop_.post([this, choice] { run_tray_choice(context_, choice); });
                           }});
     context_.tray->set_visible(settings_.show_tray);
+}
+
+// Without a host for the icon (a GNOME without the extension) a hidden window would have no way
+// back: it closes or minimises as without the setting. A client without a tray object (tests,
+// headless runs) goes by the settings alone.
+bool Client::hides_to_tray(bool asked) const {
+    return asked && settings_.show_tray && (context_.tray == nullptr || context_.tray->hosted());
+}
+
+void Client::hide_to_tray() {
+    ui_.hide_main_window();
+    state_.window_shown = false;
+}
+
+void Client::on_minimized() {
+    if (hides_to_tray(settings_.tray_minimize)) {
+        hide_to_tray();
+    }
 }
 
 void Client::add_chosen_torrent_files() {

@@ -99,6 +99,7 @@ public:
     void on_function_key(int number) override;
     void on_files_dropped(const std::vector<std::string>& paths) override;
     void on_close_requested() override;
+    void on_minimized() override;
 
     AppState& state() { return state_; }
     AppPaths& paths() { return paths_; }
@@ -122,6 +123,9 @@ private:
     void release_instance();
     void add_chosen_torrent_files();
     void start_tray();
+    // The close or minimise goes to the tray: the setting asks for it and the icon is there.
+    bool hides_to_tray(bool asked) const;
+    void hide_to_tray();
     void stop_ticks();
     bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
     void pause_ticks();

@@ -27,6 +27,8 @@ public:
     virtual void set_visible(bool visible) = 0;
     // The icon is meant to show (whether a host draws it is the desktop's business).
     virtual bool visible() const = 0;
+    // A host of the desktop has taken the icon: hiding the window to it leaves a way back.
+    virtual bool hosted() const = 0;
     // A passing message from the icon; fire and forget.
     virtual void show_balloon(const std::string& title, const std::string& text) = 0;
 };

@@ -214,7 +214,7 @@ std::string text_of(GVariant* reply) {
 
 // One client, the way a desktop meets it: its icon once a watcher appears, the page's menu at
 // the cursor, the host's own menu, the page's choices, balloons with the setting on and off,
-// and the exit choice past close-to-tray.
+// closing to the tray and back, and the exit choice past close-to-tray.
 TEST(TrayClient, IconMenusChoicesAndBalloons) {
     StandInDesktop desktop;
     TempDir home;
@@ -292,15 +292,36 @@ TEST(TrayClient, IconMenusChoicesAndBalloons) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(desktop.notifications().size(), 1U);
 
-    // back on: a new item registers
-    ASSERT_EQ(page.result_of(page.command("set_tray_icon", {true})), true);
-    ASSERT_TRUE(eventually([&] { return desktop.registered().size() == 2; }));
+    // back on, with closing to the tray: a close only hides the window, the icon shows it again
+    const auto icon_back = [&](std::size_t registrations) {
+        ASSERT_EQ(page.result_of(page.command("set_tray_icon", {true})), true);
+        ASSERT_TRUE(eventually([&] { return desktop.registered().size() == registrations; }));
+        std::this_thread::sleep_for(200ms);  // the watcher's answer
+    };
+    icon_back(2);
+    ASSERT_EQ(page.result_of(page.command("set_tray_close", {true})), true);
+    client.write_stdin("{\"t\":\"close\"}\n");
+    const std::string hide = R"({"t":"window","op":"hide"})";
+    ASSERT_TRUE(page.serve_until(
+        [&] { return client.read_stdout_until(hide, 1ms).find(hide) != std::string::npos; }));
+    EXPECT_EQ(page.result_of(page.command("window_shown")), false);
+    g_variant_unref(desktop.call(desktop.registered().back(), "/StatusNotifierItem", kItem,
+                                 "Activate", g_variant_new("(ii)", 0, 0)));
+    ASSERT_TRUE(page.serve_until(
+        [&] { return page.result_of(page.command("window_shown"), 1s) == nlohmann::json(true); }));
+    EXPECT_TRUE(page.calls_of("do_exit").empty());
+
+    // without the icon the close asks the page (which says no here)
+    ASSERT_EQ(page.result_of(page.command("set_tray_icon", {false})), false);
+    client.write_stdin("{\"t\":\"close\"}\n");
+    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 1; }));
+    EXPECT_EQ(page.calls_of("do_exit")[0].arg, 0);
 
     // Exit reaches the page's exit question with 1 even though closing only hides to the tray
-    ASSERT_EQ(page.result_of(page.command("set_tray_close", {true})), true);
+    icon_back(3);
     ASSERT_EQ(page.result_of(page.command("tray_menu_result", {6})), 0);
-    ASSERT_TRUE(page.serve_until([&] { return !page.calls_of("do_exit").empty(); }));
-    EXPECT_EQ(page.calls_of("do_exit").front().arg, 1);
+    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 2; }));
+    EXPECT_EQ(page.calls_of("do_exit")[1].arg, 1);
 
     client.close_stdin();
     EXPECT_EQ(client.wait(20s), 0) << client.stderr_text();

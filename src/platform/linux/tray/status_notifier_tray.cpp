@@ -250,6 +250,7 @@ struct StatusNotifierTray::Impl {
     TrayOptions options;
     host::TrayEvents events;
     std::atomic<bool> visible{false};
+    std::atomic<bool> hosted{false};
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     std::thread thread;
@@ -360,6 +361,7 @@ struct StatusNotifierTray::Impl {
             g_bus_unown_name(owner);
             owner = 0;
             name_acquired = false;
+            hosted = false;
             return;
         }
         bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
@@ -376,7 +378,19 @@ struct StatusNotifierTray::Impl {
         g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                                "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable,
-                               nullptr, nullptr);
+                               &Impl::registered, this);
+    }
+
+    static void registered(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+            g_clear_error(&error);
+            return;  // refused, or the tray ends: the icon stays unhosted
+        }
+        g_variant_unref(reply);
+        auto* self = static_cast<Impl*>(data);
+        self->hosted = self->want_visible && self->watcher_present;
     }
 
     static void name_acquired_cb(GDBusConnection*, const gchar* name, gpointer data) {
@@ -397,6 +411,7 @@ struct StatusNotifierTray::Impl {
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         static_cast<Impl*>(data)->watcher_present = false;
+        static_cast<Impl*>(data)->hosted = false;
     }
 
     static void item_method(GDBusConnection*,
@@ -710,6 +725,10 @@ void StatusNotifierTray::set_visible(bool visible) {
 
 bool StatusNotifierTray::visible() const {
     return impl_->visible.load();
+}
+
+bool StatusNotifierTray::hosted() const {
+    return impl_->hosted.load();
 }
 
 void StatusNotifierTray::show_balloon(const std::string& title, const std::string& text) {

@@ -35,6 +35,8 @@ public:
     void start(host::TrayEvents events) override;
     void set_visible(bool visible) override;
     bool visible() const override;
+    // Registered with the watcher that is on the bus now.
+    bool hosted() const override;
     // Title and text are cut to 63 and 255 characters; the text's markup is escaped (after the
     // cut) for servers that read markup. Shown for 10 s.
     void show_balloon(const std::string& title, const std::string& text) override;
