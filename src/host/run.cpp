@@ -96,7 +96,12 @@ int run_velmora(int argc, const char* const* argv) {
         listener.start(folder, {[&](const std::string& text) {
                                     loop.run_on_gui([&] { client_ptr->route_argument(text); });
                                 },
-                                [&] { loop.run_on_gui([&] { ui->show_main_window(); }); }});
+                                [&] {
+                                    loop.run_on_gui([&] {
+                                        ui->show_main_window();
+                                        client_ptr->state().window_shown = true;
+                                    });
+                                }});
     };
     hooks.release = [&] {
         listener.stop();

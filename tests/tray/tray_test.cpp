@@ -226,9 +226,13 @@ TEST(TrayClient, IconMenusChoicesAndBalloons) {
     ASSERT_TRUE(
         page.serve_until([&] { return !page.calls_of("get_torrents_to_restore").empty(); }));
 
-    // no watcher yet: nothing fails; one that comes later gets the icon
-    std::this_thread::sleep_for(300ms);
+    // no watcher yet: nothing fails, and with nothing to hide to a close asks the page (which
+    // says no here); a watcher that comes later gets the icon
+    ASSERT_EQ(page.result_of(page.command("set_tray_close", {true})), true);
+    client.write_stdin("{\"t\":\"close\"}\n");
+    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 1; }));
     EXPECT_TRUE(desktop.registered().empty());
+    ASSERT_EQ(page.result_of(page.command("set_tray_close", {false})), false);
     desktop.start_watcher();
     ASSERT_TRUE(eventually([&] { return !desktop.registered().empty(); }));
     const std::string item = desktop.registered().front();
@@ -309,19 +313,19 @@ TEST(TrayClient, IconMenusChoicesAndBalloons) {
                                  "Activate", g_variant_new("(ii)", 0, 0)));
     ASSERT_TRUE(page.serve_until(
         [&] { return page.result_of(page.command("window_shown"), 1s) == nlohmann::json(true); }));
-    EXPECT_TRUE(page.calls_of("do_exit").empty());
+    EXPECT_EQ(page.calls_of("do_exit").size(), 1U);
 
     // without the icon the close asks the page (which says no here)
     ASSERT_EQ(page.result_of(page.command("set_tray_icon", {false})), false);
     client.write_stdin("{\"t\":\"close\"}\n");
-    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 1; }));
-    EXPECT_EQ(page.calls_of("do_exit")[0].arg, 0);
+    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 2; }));
+    EXPECT_EQ(page.calls_of("do_exit")[1].arg, 0);
 
     // Exit reaches the page's exit question with 1 even though closing only hides to the tray
     icon_back(3);
     ASSERT_EQ(page.result_of(page.command("tray_menu_result", {6})), 0);
-    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 2; }));
-    EXPECT_EQ(page.calls_of("do_exit")[1].arg, 1);
+    ASSERT_TRUE(page.serve_until([&] { return page.calls_of("do_exit").size() == 3; }));
+    EXPECT_EQ(page.calls_of("do_exit")[2].arg, 1);
 
     client.close_stdin();
     EXPECT_EQ(client.wait(20s), 0) << client.stderr_text();
