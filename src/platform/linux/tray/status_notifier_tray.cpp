@@ -704,6 +704,8 @@ StatusNotifierTray::StatusNotifierTray(TrayOptions options)
 
 StatusNotifierTray::~StatusNotifierTray() {
     if (impl_->thread.joinable()) {
+        // a connection still being made to a bus that does not answer gives up at once
+        g_cancellable_cancel(impl_->cancellable);
         GMainLoop* loop = impl_->loop;
         impl_->invoke([loop] { g_main_loop_quit(loop); });
         impl_->thread.join();
