@@ -38,6 +38,8 @@ public:
     virtual void on_files_dropped(const std::vector<std::string>& /*paths*/) {}
     // The user asked to close the main window (the client then asks the page to confirm).
     virtual void on_close_requested() {}
+    // The user minimised the main window (the client may hide it to the tray).
+    virtual void on_minimized() {}
 };
 
 // Thread: gui for every method. Page commands reach the host through the gui loop, one at a
@@ -71,6 +73,9 @@ public:
     virtual void end_page_burst() {}
     // Brings the main window forward (a second copy asked for it).
     virtual void show_main_window() = 0;
+    // Hides the main window to the tray; show_main_window brings it back. Best effort: a
+    // browser's tab cannot be hidden.
+    virtual void hide_main_window() {}
     // Maximises the main window, or restores it when it is maximised (F11); best effort.
     virtual void toggle_maximized() {}
     // Opens another window on a page of the archive ("this://app/<path>"); true when it was

@@ -18,6 +18,7 @@
 #include "velmora/host/shell_commands.h"
 #include "velmora/host/tick_timer.h"
 #include "velmora/host/torrent_commands.h"
+#include "velmora/host/tray_commands.h"
 #include "velmora/lifecycle/file_io.h"
 #include "velmora/lifecycle/torrent_creation.h"
 #include "velmora/lifecycle/torrent_lifecycle.h"
@@ -167,6 +168,7 @@ Client::Client(bridge::GuiLoop& loop,
                .shell = session.shell,
                .power = session.power,
                .search = search_.get(),
+               .tray = session.tray,
                .post_close = [this] { loop_.post([this] { request_close(); }); }},
       commands_(std::make_unique<bridge::CommandTable>(command_list(context_))),
       engine_(std::make_unique<Engine>(*this, keep_awake)) {
@@ -228,6 +230,7 @@ void Client::start_up() {
     if (instance_.start_listening) {
         instance_.start_listening();
     }
+    start_tray();
     ui_.wait_for_main_page(std::chrono::milliseconds::max());
     events_.ui_call(bridge::event::kGetResumeData, bridge::UiValue(std::int32_t{0}));
     hand_over_pre_run_errors();
@@ -324,8 +327,9 @@ void Client::route_argument(const std::string& text) {
 }
 
 bool Client::request_close() {
-    if (state_.force_exit == 0 && settings_.close_tray && settings_.show_tray) {
-        return false;  // only hidden to the tray
+    if (state_.force_exit == 0 && hides_to_tray(settings_.close_tray)) {
+        hide_to_tray();
+        return false;
     }
     const bridge::UiValue answer =
         events_.ui_call(bridge::event::kDoExit, bridge::UiValue(std::int32_t{state_.force_exit}));
@@ -344,6 +348,9 @@ void Client::run_exit_sequence() {
     state_.running = false;
     state_.exiting = true;
     stop_ticks();
+    if (context_.tray != nullptr && settings_.show_tray) {
+        context_.tray->set_visible(false);
+    }
     save_settings();
     engine_->lifecycle.save_all_records(true, &engine_->pump);
     events_.ui_call(bridge::event::kExitSession, bridge::UiValue(std::int32_t{0}));
@@ -443,6 +450,46 @@ void Client::on_function_key(int number) {
             events_.ui_call(event, bridge::UiValue());
             return;
         }
+    }
+}
+
+// The icon comes with the window, before the page hands back the saved settings: it shows with
+// the default (on) until the page says otherwise. Its events reach the gui thread through the
+// loop, which drops them once the client has ended.
+void Client::start_tray() {
+    if (context_.tray == nullptr) {
+        return;
+    }
+    context_.tray->start({[this] { loop_.post([this] { run_tray_choice(context_, 1); }); },
+                          [this](int x, int y) {
+                              loop_.post([this, x, y] {
+                                  events_.ui_post(
+                                      bridge::event::kTrayMenu,
+                                      bridge::UiArray{bridge::UiValue(std::int32_t{x}),
+                                                      bridge::UiValue(std::int32_t{y})});
+                              });
+                          },
+                          [this](int choice) {
+                              loop_.post([this, choice] { run_tray_choice(context_, choice); });
+                          }});
+    context_.tray->set_visible(settings_.show_tray);
+}
+
+// Without a host for the icon (a GNOME without the extension) a hidden window would have no way
+// back: it closes or minimises as without the setting. A client without a tray object (tests,
+// headless runs) goes by the settings alone.
+bool Client::hides_to_tray(bool asked) const {
+    return asked && settings_.show_tray && (context_.tray == nullptr || context_.tray->hosted());
+}
+
+void Client::hide_to_tray() {
+    ui_.hide_main_window();
+    state_.window_shown = false;
+}
+
+void Client::on_minimized() {
+    if (hides_to_tray(settings_.tray_minimize)) {
+        hide_to_tray();
     }
 }
 

@@ -19,6 +19,7 @@
 #include "velmora/host/command_context.h"
 #include "velmora/host/desktop.h"
 #include "velmora/host/shell.h"
+#include "velmora/host/tray.h"
 
 namespace velmora::engine {
 class EngineSession;
@@ -60,6 +61,7 @@ struct InstanceHooks {
 struct DesktopSession {
     Shell* shell = nullptr;
     PowerActions* power = nullptr;
+    Tray* tray = nullptr;
 };
 
 // Thread: gui for everything, except where a method says otherwise. Constructed on the gui
@@ -97,6 +99,7 @@ public:
     void on_function_key(int number) override;
     void on_files_dropped(const std::vector<std::string>& paths) override;
     void on_close_requested() override;
+    void on_minimized() override;
 
     AppState& state() { return state_; }
     AppPaths& paths() { return paths_; }
@@ -119,6 +122,10 @@ private:
     std::function<void()> prepare_settings_save();
     void release_instance();
     void add_chosen_torrent_files();
+    void start_tray();
+    // The close or minimise goes to the tray: the setting asks for it and the icon is there.
+    bool hides_to_tray(bool asked) const;
+    void hide_to_tray();
     void stop_ticks();
     bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
     void pause_ticks();

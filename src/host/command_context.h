@@ -22,6 +22,7 @@ struct AppPaths;
 class Desktop;
 class Shell;
 class PowerActions;
+class Tray;
 
 struct CommandContext {
     AppState& state;
@@ -36,6 +37,8 @@ struct CommandContext {
     Shell* shell = nullptr;
     PowerActions* power = nullptr;
     services::CatalogueSearch* search = nullptr;
+    // The notification-area icon; without one its commands show nothing.
+    Tray* tray = nullptr;
     // Asks the main window to close as its close button does.
     std::function<void()> post_close = {};
 };

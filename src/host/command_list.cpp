@@ -23,6 +23,7 @@
 #include "velmora/host/shell_commands.h"
 #include "velmora/host/torrent_commands.h"
 #include "velmora/host/torrent_operation_commands.h"
+#include "velmora/host/tray_commands.h"
 #include "velmora/services/country_lookup.h"
 
 namespace velmora::host {
@@ -304,6 +305,7 @@ std::vector<CommandEntry> command_list(CommandContext& ctx) {
     install_handlers(rows, record_operation_commands(ctx.torrents));
     install_handlers(rows, creation_commands(ctx));
     install_handlers(rows, search_commands(ctx));
+    install_handlers(rows, tray_commands(ctx));
     if (ctx.shell != nullptr && ctx.power != nullptr) {
         install_handlers(rows, shell_commands({*ctx.shell, *ctx.power, ctx.events, ctx.state,
                                                ctx.post_close}));

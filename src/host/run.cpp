@@ -17,6 +17,7 @@
 #include "velmora/platform/linux/logind_power.h"
 #include "velmora/platform/linux/single_instance.h"
 #include "velmora/platform/linux/termination_signals.h"
+#include "velmora/platform/linux/tray/status_notifier_tray.h"
 #include "velmora/platform/linux/web/shell_window.h"
 #include "velmora/platform/linux/web/web_ui_engine.h"
 #include "velmora/platform/linux/xdg_desktop.h"
@@ -81,6 +82,12 @@ int run_velmora(int argc, const char* const* argv) {
     platform::XdgShell shell(platform::shell_folders_from_environment(), running_program());
     platform::LogindPower power(power_program());
     auto ui = make_ui_engine(line, paths);
+    // The page's own menu opens only from a window that may open windows unasked: the native
+    // one. KDE's host then asks for it; elsewhere the host shows the icon's exported menu.
+    const bool page_menu = line.ui == UiKind::Web && line.open_window && platform::has_display() &&
+                           !platform::ShellWindow::find_beside(running_program()).empty() &&
+                           platform::desktop_asks_for_context_menu();
+    platform::StatusNotifierTray tray({.advertise_menu = !page_menu});
     platform::InstanceListener listener;
     Client* client_ptr = nullptr;
     InstanceHooks hooks;
@@ -89,14 +96,19 @@ int run_velmora(int argc, const char* const* argv) {
         listener.start(folder, {[&](const std::string& text) {
                                     loop.run_on_gui([&] { client_ptr->route_argument(text); });
                                 },
-                                [&] { loop.run_on_gui([&] { ui->show_main_window(); }); }});
+                                [&] {
+                                    loop.run_on_gui([&] {
+                                        ui->show_main_window();
+                                        client_ptr->state().window_shown = true;
+                                    });
+                                }});
     };
     hooks.release = [&] {
         listener.stop();
         lock->release();
     };
     Client client(loop, *ui, desktop, keep_awake, std::move(paths), std::move(hooks),
-                  {&shell, &power});
+                  {&shell, &power, &tray});
     client_ptr = &client;
     platform::watch_termination_signals([&client](int) { client.on_termination_signal(); });
     return client.run(line.args);

@@ -4,9 +4,12 @@
 // (VELMORA_SHELL_FD names another). The socket carries short lines:
 //   client -> shell  "open <url>"   the page to show (first line; the address bears the run's
 //                                   secret token)
-//                    "present"      bring the window to the front (a second start of the client)
+//                    "present"      bring the window to the front (a second start of the client,
+//                                   the tray icon), shown again when it was hidden
+//                    "hide"         hide the window (to the tray)
 //   shell -> client  "close"        the user closed the window: the client runs its exit flow
 //                                   and decides; the window stays until the client ends
+//                    "minimized"    the user minimised the window: the client may hide it
 // The end of the socket is the end of the client: the shell quits then.
 //
 // Why a socket and not the command line or the environment: /proc/<pid>/cmdline is readable by
@@ -235,6 +238,16 @@ GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction* action, gpoi
     return GTK_WIDGET(view);
 }
 
+gboolean on_window_state(GtkWidget* /*window*/, GdkEventWindowState* event, gpointer /*data*/) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+        gtk_widget_get_visible(GTK_WIDGET(g_shell.window)) != FALSE) {
+        trace("minimized");
+        send_line("minimized");
+    }
+    return FALSE;
+}
+
 void present() {
     gtk_window_deiconify(g_shell.window);
     gtk_window_present(g_shell.window);
@@ -254,6 +267,11 @@ void take_line(const std::string& line) {
     } else if (line == "present") {
         trace("present");
         present();
+    } else if (line == "hide") {
+        trace("hide");
+        gtk_widget_hide(GTK_WIDGET(g_shell.window));
+        // shown again from the tray, it comes back as it was before the minimise
+        gtk_window_deiconify(g_shell.window);
     }
 }
 
@@ -348,6 +366,7 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
     g_signal_connect(g_shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(g_shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
 
     g_shell.channel = g_io_channel_unix_new(fd);
     g_io_channel_set_close_on_unref(g_shell.channel, TRUE);

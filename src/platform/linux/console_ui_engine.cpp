@@ -184,6 +184,12 @@ void ConsoleUiEngine::toggle_maximized() {
     }
 }
 
+void ConsoleUiEngine::hide_main_window() {
+    if (channel_) {
+        channel_->send_window("hide");
+    }
+}
+
 void ConsoleUiEngine::stop() {
     if (channel_) {
         channel_->on_closed();

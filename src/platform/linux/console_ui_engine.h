@@ -36,6 +36,8 @@ public:
     void show_main_window() override;
     // Passed on as {"t":"window","op":"toggle_maximized"} for whatever shows the page.
     void toggle_maximized() override;
+    // Passed on as {"t":"window","op":"hide"}.
+    void hide_main_window() override;
     void stop() override;
 
 private:

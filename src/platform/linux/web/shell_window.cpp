@@ -81,7 +81,7 @@ struct ShellWindow::Run {
     }
 
     // Reads the shell's lines until its socket ends, then waits for the process.
-    void watch(const std::function<void()>& closed) {
+    void watch(const std::function<void()>& closed, const std::function<void()>& minimized) {
         std::string pending;
         char buffer[256];
         while (true) {
@@ -99,6 +99,8 @@ struct ShellWindow::Run {
                 pending.erase(0, end + 1);
                 if (line == "close" && closed) {
                     closed();
+                } else if (line == "minimized" && minimized) {
+                    minimized();
                 }
             }
             if (pending.size() > 4096) {
@@ -111,8 +113,10 @@ struct ShellWindow::Run {
     }
 };
 
-ShellWindow::ShellWindow(std::filesystem::path program, std::function<void()> closed)
-    : program_(std::move(program)), closed_(std::move(closed)) {}
+ShellWindow::ShellWindow(std::filesystem::path program,
+                         std::function<void()> closed,
+                         std::function<void()> minimized)
+    : program_(std::move(program)), closed_(std::move(closed)), minimized_(std::move(minimized)) {}
 
 ShellWindow::~ShellWindow() {
     stop();
@@ -130,6 +134,12 @@ bool ShellWindow::show(const std::string& url) {
         std::cerr << "velmora: the window had ended; it is opened again\n";
     }
     return start(url);
+}
+
+void ShellWindow::hide() {
+    if (running()) {
+        send_line(run_->fd, "hide");
+    }
 }
 
 bool ShellWindow::start(const std::string& url) {
@@ -181,7 +191,9 @@ bool ShellWindow::start(const std::string& url) {
     run->fd = ends[0];
     // the socket buffers the line: the shell reads it once GTK is up
     send_line(run->fd, "open " + url);
-    run->watcher = std::thread([raw = run.get(), closed = closed_] { raw->watch(closed); });
+    run->watcher = std::thread([raw = run.get(), closed = closed_, minimized = minimized_] {
+        raw->watch(closed, minimized);
+    });
     run_ = std::move(run);
     return true;
 }

@@ -15,8 +15,10 @@ namespace velmora::platform {
 class ShellWindow {
 public:
     // `closed` runs on a thread of this class each time the user closes the window; the
-    // client then decides whether to end.
-    ShellWindow(std::filesystem::path program, std::function<void()> closed);
+    // client then decides whether to end. `minimized` runs there when the user minimises it.
+    ShellWindow(std::filesystem::path program,
+                std::function<void()> closed,
+                std::function<void()> minimized = {});
     ~ShellWindow();
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
@@ -24,6 +26,8 @@ public:
     // Thread: one (the gui thread). Brings the window to the front when a shell runs, else
     // starts one showing `url`. False when no shell could be started.
     bool show(const std::string& url);
+    // Thread: one. Hides the window of a running shell (to the tray); show brings it back.
+    void hide();
     // Thread: one. True while the last shell started has not ended.
     bool running() const;
     // Thread: one. Tells the shell to go (its socket closes) and waits for its end, killing it
@@ -39,6 +43,7 @@ private:
 
     std::filesystem::path program_;
     std::function<void()> closed_;
+    std::function<void()> minimized_;
     std::shared_ptr<Run> run_;
 };
 

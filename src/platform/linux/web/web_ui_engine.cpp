@@ -75,7 +75,8 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
                         host->on_main_window_closed();
                     }
                 });
-            });
+            },
+            [loop = &loop, host = &host] { loop->post([host] { host->on_minimized(); }); });
     }
     if (!options_.url_file.empty() && !write_url_file(options_.url_file, url_, error)) {
         std::cerr << "velmora: " << error << '\n';
@@ -173,6 +174,12 @@ void WebUiEngine::call_page_then(std::string_view fn,
 void WebUiEngine::show_main_window() {
     if (server_ && (shell_ || !pages_->has_main_page())) {
         show_page();
+    }
+}
+
+void WebUiEngine::hide_main_window() {
+    if (server_ && shell_) {
+        shell_->hide();
     }
 }
 

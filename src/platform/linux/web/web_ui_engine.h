@@ -59,6 +59,8 @@ public:
     void show_main_window() override;
     // Asks the main page to toggle full screen, the nearest a browser page gets.
     void toggle_maximized() override;
+    // The native window hides; a browser's page stays as it is.
+    void hide_main_window() override;
     // The main page opens the other page in a window of its own, served like every page.
     bool open_window(std::string_view url) override;
     void stop() override;
