@@ -2,9 +2,11 @@
 // page that mounts them: a torrent announced to Debian's opentracker on loopback shows its
 // tracker, which is added to, reannounced and deleted through the menus; a web seed comes and
 // goes; a second torrent, known to no tracker, gets its seeder (the engine's Python binding)
-// as a peer added by address; the log shows a line of log.db until "Clear Log".
+// as a peer added by address, under the flag the client's country database (the test's own,
+// installed as for every user, which places loopback in New Zealand) gives it; the log shows
+// a line of log.db until "Clear Log".
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import net from 'node:net';
@@ -208,7 +210,26 @@ describe('tabs', () => {
     seeder.stdout.on('data', (chunk) => (said += chunk));
     seeder.port = await waitFor(() => /seeding (\d+)/.exec(said)?.[1], 'the seeder', 30_000);
 
-    run = await startClient(home, { userHome });
+    // the client opens its country database before any page answers where the user keeps one,
+    // so it takes the one installed for every user: here the test's own, in a data folder
+    const shared = path.join(work, 'share');
+    await mkdir(path.join(shared, 'velmora'), { recursive: true });
+    execFileSync('perl', [
+      path.join(import.meta.dirname, '..', 'data', 'geoip', 'make-country-db.pl'),
+      path.join(shared, 'velmora', 'geolite2-country.mmdb'),
+      'NZ',
+    ]);
+    const dataDirs = process.env.XDG_DATA_DIRS;
+    process.env.XDG_DATA_DIRS = shared;
+    try {
+      run = await startClient(home, { userHome });
+    } finally {
+      if (dataDirs === undefined) {
+        delete process.env.XDG_DATA_DIRS;
+      } else {
+        process.env.XDG_DATA_DIRS = dataDirs;
+      }
+    }
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'p-')), blocked, {
       viewport: { width: 1100, height: 560 },
     }));
@@ -400,7 +421,13 @@ describe('tabs', () => {
     await dialog.getByRole('button', { name: 'Add' }).click();
     await dialog.waitFor({ state: 'detached' });
     await waitCells('Peers', 'ip', ['127.0.0.1'], 'the seeder among the peers');
-    assert.deepEqual(await cellTexts('Peers', 'flag'), ['xx']);
+    // the flag is an image named by the country's code, loaded from the pages' archive
+    const flag = panel('Peers').getByRole('img', { name: 'NZ', exact: true });
+    assert.equal(await flag.getAttribute('src'), 'flags/nz.svg');
+    await waitFor(
+      () => flag.evaluate((image) => (image.complete && image.naturalWidth > 0 ? true : undefined)),
+      'the flag drawn',
+    );
     await waitFor(
       async () => ((await cellTexts('Peers', 'done'))[0] === '100%' ? true : undefined),
       'the seeder\u2019s % done',
