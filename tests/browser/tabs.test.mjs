@@ -308,10 +308,6 @@ describe('tabs', () => {
       'the next announce nearer',
     );
     const menu = await openMenu('Trackers', added);
-    assert.equal(
-      await menu.getByRole('menuitem', { name: 'Tracker Manager' }).getAttribute('aria-disabled'),
-      'true',
-    );
     await menu.getByRole('menuitem', { name: 'Delete Tracker' }).click();
     const confirm = page.getByRole('dialog', {
       name: 'Are you sure you want to delete the tracker',
@@ -477,6 +473,28 @@ describe('tabs', () => {
     );
     // file, LSD, peer, performance, port map, UDP, DHT, tracker, I2P
     assert.deepEqual(sent, [1, 1, 1, 1, 1, 1, 1, 0, 1]);
+  });
+
+  test('the Tracker Manager reads the tracker options from the client and sets them', async () => {
+    const ask = (name) => page.evaluate((n) => window.velmoraDev.commands[n](), name);
+    const wantBefore = await ask('get_tracker_num_want');
+    const udpBefore = await ask('get_tracker_prefer_udp');
+    await tab('Trackers').click();
+    await (await openMenu('Trackers')).getByRole('menuitem', { name: 'Tracker Manager' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Tracker Manager' });
+    const want = dialog.getByRole('spinbutton', { name: 'Number of peers wanted' });
+    const udp = dialog.getByRole('checkbox', { name: 'Prefer UDP trackers' });
+    assert.equal(await want.inputValue(), String(wantBefore));
+    assert.equal(await udp.isChecked(), udpBefore);
+    assert.equal(await dialog.getByRole('spinbutton').count(), 10);
+    assert.equal(await dialog.getByRole('checkbox').count(), 5);
+    await want.fill('37');
+    await udp.setChecked(!udpBefore);
+    await shoot('Tracker-Manager');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await ask('get_tracker_num_want'), 37);
+    assert.equal(await ask('get_tracker_prefer_udp'), !udpBefore);
   });
 
   endOfSessionTests(() => ({ blocked, run, context }));
