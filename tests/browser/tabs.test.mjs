@@ -475,6 +475,33 @@ describe('tabs', () => {
     assert.deepEqual(sent, [1, 1, 1, 1, 1, 1, 1, 0, 1]);
   });
 
+  test('an SSL torrent gets its certificate through the Info tab', async () => {
+    await chooseTorrent(announced.hash);
+    await tab('Info').click();
+    const button = panel('Info').getByRole('button', { name: 'SSL', exact: true });
+    assert.equal(await button.isVisible(), false);
+    // as the main page announces the engine's request for the torrent's certificate
+    await page.evaluate(
+      (hash) =>
+        window.dispatchEvent(new CustomEvent('velmora:torrent_need_cert_alert', { detail: hash })),
+      announced.hash,
+    );
+    await button.click();
+    const dialog = page.getByRole('dialog', { name: 'SSL Certificate' });
+    await dialog.getByRole('textbox', { name: 'SSL Certificate' }).fill('cert.pem');
+    await dialog.getByRole('textbox', { name: 'SSL Private Key' }).fill(path.join(work, 'key.pem'));
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'full path' }).waitFor();
+    await dialog
+      .getByRole('textbox', { name: 'SSL Certificate' })
+      .fill(path.join(work, 'cert.pem'));
+    await dialog.getByLabel('Password').fill('secret');
+    await shoot('SSL-Certificate');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await panel('Info').locator('dd[data-field="SSL Torrent"]').textContent(), 'Yes');
+  });
+
   test('the Tracker Manager reads the tracker options from the client and sets them', async () => {
     const ask = (name) => page.evaluate((n) => window.velmoraDev.commands[n](), name);
     const wantBefore = await ask('get_tracker_num_want');

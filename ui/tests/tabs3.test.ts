@@ -8,6 +8,7 @@ import {
   savedTrackersOf,
   type TrackerOption,
 } from '../src/dialogs/tracker-manager-dialog';
+import { sslArguments } from '../src/dialogs/ssl-info-dialog';
 import { flagSource } from '../src/tabs/peers-tab';
 import type { UiValue } from '../src/bridge/ui-value';
 
@@ -109,4 +110,29 @@ describe('tracker manager', () => {
       error: 'Not a tracker address: ftp://c.example/',
     });
   });
+});
+
+test('SSL credentials: certificate and key needed, full paths, the password as typed', () => {
+  const fields = (certificate: string, privateKey: string, dhParams = '', password = '') => ({
+    certificate,
+    privateKey,
+    dhParams,
+    password,
+  });
+  for (const [given, result] of [
+    [
+      fields(' /k/c.pem ', '/k/key.pem', '', ' pass word '),
+      ['/k/c.pem', '/k/key.pem', '', ' pass word '],
+    ],
+    [fields('/k/c.pem', '/k/key.pem', '/k/dh.pem'), ['/k/c.pem', '/k/key.pem', '/k/dh.pem', '']],
+    [fields('  ', '/k/key.pem'), { error: 'Choose the SSL certificate.' }],
+    [fields('/k/c.pem', ''), { error: 'Choose the SSL private key.' }],
+    [fields('c.pem', '/k/key.pem'), { error: "SSL Certificate: give the file's full path." }],
+    [
+      fields('/k/c.pem', '/k/key.pem', 'dh.pem'),
+      { error: "Diffie-Hellman Parameter File: give the file's full path." },
+    ],
+  ] as const) {
+    assert.deepEqual(sslArguments(given), result);
+  }
 });
