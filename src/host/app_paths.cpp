@@ -1,6 +1,7 @@
 // Application folders from the XDG conventions, overridable for tests and portable runs.
 #include "velmora/host/app_paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -84,6 +85,22 @@ AppPaths make_app_paths(const PathEnvironment& env) {
         p.temp_folder += '/';
     }
     return p;
+}
+
+std::vector<fs::path> shared_data_folders(const char* data_dirs) {
+    const std::string dirs =
+        data_dirs != nullptr && *data_dirs != '\0' ? data_dirs : "/usr/local/share:/usr/share";
+    std::vector<fs::path> folders;
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const fs::path dir = dirs.substr(start, end - start);
+        if (dir.is_absolute()) {
+            folders.push_back(dir / "velmora");
+        }
+        start = end + 1;
+    }
+    return folders;
 }
 
 void create_private_folder(const fs::path& folder) {

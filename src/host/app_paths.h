@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::host {
 
@@ -22,6 +23,9 @@ struct AppPaths {
     std::filesystem::path user_download_folder;
     std::filesystem::path completed_downloads_folder;
     std::string temp_folder;
+    // Data installed for every user (the country database of a new install); empty unless the
+    // process start fills it in, so a client built by a test sees only its own folders.
+    std::vector<std::filesystem::path> shared_data_folders;
     // Held while the gui thread changes one of the user's folders, and by every other thread
     // that reads one (the tick, the add workers). Shared so that the paths stay copyable.
     std::shared_ptr<std::mutex> folders_lock = std::make_shared<std::mutex>();
@@ -48,6 +52,10 @@ struct PathEnvironment {
 inline constexpr const char* kAppFolderName = "Velmora BitTorrent Client x64";
 
 AppPaths make_app_paths(const PathEnvironment& env);
+
+// The client's folders in the system's data folders ($XDG_DATA_DIRS, given as `data_dirs`,
+// or /usr/local/share and /usr/share), in their order; relative entries do not count.
+std::vector<std::filesystem::path> shared_data_folders(const char* data_dirs);
 
 // Creates the folders in their fixed order; failures are ignored (an existing folder is the
 // normal case, and a missing one shows up where it is used). The app data folder and the

@@ -82,7 +82,7 @@ struct Client::Engine {
                   client.events_,
                   engine::loopback_only_from_environment()),
           jobs(&hashes, &creator, &lifecycle),
-          countries(client.events_),
+          countries(client.events_, client.paths_.shared_data_folders),
           status(client.settings_,
                  client.state_.running,
                  client.events_,

@@ -68,6 +68,7 @@ int run_velmora(int argc, const char* const* argv) {
         return 2;
     }
     AppPaths paths = make_app_paths(PathEnvironment::from_process(line.home));
+    paths.shared_data_folders = shared_data_folders(std::getenv("XDG_DATA_DIRS"));
     // The lock lives in the app data folder, so that folder comes first.
     create_private_folder(paths.appdata_folder);
     auto lock = platform::InstanceLock::acquire(paths.appdata_folder);

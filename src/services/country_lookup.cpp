@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "velmora/bridge/event_names.h"
 #include "velmora/bridge/ui_event_sink.h"
@@ -16,7 +17,9 @@ constexpr std::int32_t kDatabaseNotFound = 59;
 
 }  // namespace
 
-CountryDatabase::CountryDatabase(bridge::UiEventSink& events) : events_(events) {}
+CountryDatabase::CountryDatabase(bridge::UiEventSink& events,
+                                 std::vector<std::filesystem::path> shared_folders)
+    : events_(events), shared_folders_(std::move(shared_folders)) {}
 
 CountryDatabase::~CountryDatabase() {
     close();
@@ -25,15 +28,20 @@ CountryDatabase::~CountryDatabase() {
 bool CountryDatabase::open() {
     const bridge::UiValue folder = events_.ui_call(ev::kGetGeoip, bridge::UiValue(0));
     // no folder is no database, not a file of that name wherever the client happens to run
-    const bool named = folder.is_string() && !folder.as_string().empty();
-    const std::filesystem::path file =
-        named ? std::filesystem::path(folder.as_string()) / kCountryDatabaseFile
-              : std::filesystem::path();
+    std::vector<std::filesystem::path> files;
+    if (folder.is_string() && !folder.as_string().empty()) {
+        files.push_back(std::filesystem::path(folder.as_string()) / kCountryDatabaseFile);
+    }
+    for (const auto& shared : shared_folders_) {
+        files.push_back(shared / kCountryDatabaseFile);
+    }
     {
         const std::unique_lock lock(lock_);
-        if (!open_ && named &&
-            MMDB_open(file.c_str(), MMDB_MODE_MMAP, &database_) == MMDB_SUCCESS) {
-            open_ = true;
+        for (const auto& file : files) {
+            if (open_) {
+                break;
+            }
+            open_ = MMDB_open(file.c_str(), MMDB_MODE_MMAP, &database_) == MMDB_SUCCESS;
         }
         if (open_) {
             return true;
@@ -75,8 +83,11 @@ std::string CountryDatabase::country_code_of(const std::string& address) const {
         return kUnknownCountry;
     }
     MMDB_entry_data_s data{};
-    if (MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr) != MMDB_SUCCESS ||
-        !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) {
+    const auto code_at = [&](auto... path) {
+        return MMDB_get_value(&result.entry, &data, path..., nullptr) == MMDB_SUCCESS &&
+               data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING;
+    };
+    if (!code_at("country", "iso_code") && !code_at("country_code")) {
         return kUnknownCountry;
     }
     return std::string(data.utf8_string, std::min<std::uint32_t>(data.data_size, 2));

@@ -163,7 +163,10 @@ describe('main page events', () => {
     assert.equal(await drop({ files: [torrent.file] }), true, 'the overlay showed while dragging');
     assert.equal(await page.locator('.drop-overlay').isVisible(), false);
     await waitListed(torrent.hash);
-    await page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: 'dropped-one' }).waitFor();
+    await page
+      .locator('.torrent-grid .grid-body .vrow')
+      .filter({ hasText: 'dropped-one' })
+      .waitFor();
 
     const detail = `dropped-one: The tracker did not answer ${kTracker}`;
     await waitForNote('Tracker Error', detail);
@@ -186,7 +189,10 @@ describe('main page events', () => {
     await waitForNote('Torrent Already Added', detail);
     assert.equal((await callsOf('do_dupe_torrent')).length, 1);
     assert.ok((await logLines()).some((l) => l.text === `Torrent Already Added: ${detail}`));
-    const rows = await page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: 'dropped-one' }).count();
+    const rows = await page
+      .locator('.torrent-grid .grid-body .vrow')
+      .filter({ hasText: 'dropped-one' })
+      .count();
     assert.equal(rows, 1);
   });
 

@@ -2,15 +2,17 @@
 // page that mounts them: a torrent announced to Debian's opentracker on loopback shows its
 // tracker, which is added to, reannounced and deleted through the menus; a web seed comes and
 // goes; a second torrent, known to no tracker, gets its seeder (the engine's Python binding)
-// as a peer added by address; the log shows a line of log.db until "Clear Log".
-import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import { chmod, mkdir, mkdtemp, readFile, writeFile } from "node:fs/promises";
-import net from "node:net";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { after, before, describe, test } from "node:test";
+// as a peer added by address, under the flag the client's country database (the test's own,
+// installed as for every user, which places loopback in New Zealand) gives it; the log shows
+// a line of log.db until "Clear Log".
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
 import {
   bencode,
   endOfSessionTests,
@@ -18,7 +20,7 @@ import {
   startClient,
   tearDown,
   waitFor,
-} from "./support.mjs";
+} from './support.mjs';
 
 // A seeder (the engine's Python binding) that uploads slowly, loopback peers included, so
 // that a downloading client holds its connection while the test looks.
@@ -46,8 +48,8 @@ const kShots = process.env.VELMORA_TAB_SHOTS; // a folder for the tabs' screensh
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -57,12 +59,12 @@ function freePort() {
 /** Accepts a connection on `port` yet? */
 function listening(port) {
   return new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1");
-    socket.on("connect", () => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => {
       socket.destroy();
       resolve(true);
     });
-    socket.on("error", () => resolve(false));
+    socket.on('error', () => resolve(false));
   });
 }
 
@@ -79,7 +81,7 @@ async function makeSeededTorrent(folder, name, size, announce) {
   const pieces = [];
   for (let at = 0; at < size; at += pieceLength) {
     pieces.push(
-      createHash("sha1")
+      createHash('sha1')
         .update(data.subarray(at, at + pieceLength))
         .digest(),
     );
@@ -87,24 +89,21 @@ async function makeSeededTorrent(folder, name, size, announce) {
   const info = {
     length: size,
     name,
-    "piece length": pieceLength,
+    'piece length': pieceLength,
     pieces: Buffer.concat(pieces),
   };
   const file = path.join(folder, `${name}.torrent`);
-  await writeFile(
-    file,
-    bencode(announce === undefined ? { info } : { announce, info }),
-  );
+  await writeFile(file, bencode(announce === undefined ? { info } : { announce, info }));
   await writeFile(path.join(folder, name), data);
   return {
     file,
     name,
     size,
-    hash: createHash("sha1").update(bencode(info)).digest("hex"),
+    hash: createHash('sha1').update(bencode(info)).digest('hex'),
   };
 }
 
-describe("tabs", () => {
+describe('tabs', () => {
   let home;
   let userHome;
   let work;
@@ -120,17 +119,13 @@ describe("tabs", () => {
   let trackerUrl;
   const blocked = [];
 
-  const tab = (name) => page.getByRole("tab", { name, exact: true });
-  const panel = (name) => page.getByRole("region", { name, exact: true });
-  const rows = (name) => panel(name).locator(".grid-body .vrow:not([hidden])");
+  const tab = (name) => page.getByRole('tab', { name, exact: true });
+  const panel = (name) => page.getByRole('region', { name, exact: true });
+  const rows = (name) => panel(name).locator('.grid-body .vrow:not([hidden])');
   const cellTexts = (name, column) =>
     page.evaluate(
       ([n, c]) =>
-        [
-          ...document.querySelectorAll(
-            `section[aria-label="${n}"] .grid-body .vrow:not([hidden])`,
-          ),
-        ]
+        [...document.querySelectorAll(`section[aria-label="${n}"] .grid-body .vrow:not([hidden])`)]
           .sort((a, b) => Number(a.ariaRowIndex) - Number(b.ariaRowIndex))
           .map((row) => row.querySelector(`.col-${c}`).textContent),
       [name, column],
@@ -141,9 +136,7 @@ describe("tabs", () => {
       await waitFor(
         async () => {
           last = await cellTexts(name, column);
-          return JSON.stringify(last) === JSON.stringify(expected)
-            ? true
-            : undefined;
+          return JSON.stringify(last) === JSON.stringify(expected) ? true : undefined;
         },
         what,
         15_000,
@@ -157,30 +150,30 @@ describe("tabs", () => {
   const openMenu = async (name, rowText) => {
     const target =
       rowText === undefined
-        ? panel(name).locator(".tab-table")
+        ? panel(name).locator('.tab-table')
         : rows(name).filter({ hasText: rowText });
     await target.click({
-      button: "right",
+      button: 'right',
       position: rowText === undefined ? { x: 30, y: 150 } : undefined,
     });
-    return page.getByRole("menu", { name });
+    return page.getByRole('menu', { name });
   };
   const chooseTorrent = (hash) =>
-    page.getByRole("combobox", { name: "Torrent" }).selectOption(hash);
+    page.getByRole('combobox', { name: 'Torrent' }).selectOption(hash);
   const shoot = async (name) => {
     if (kShots !== undefined) {
       await page.screenshot({
-        path: path.join(kShots, `tab-${name.replace(/ /g, "-")}.png`),
+        path: path.join(kShots, `tab-${name.replace(/ /g, '-')}.png`),
       });
     }
   };
 
   before(async () => {
-    home = await mkdtemp(path.join(tmpdir(), "velmora-home-"));
-    userHome = await mkdtemp(path.join(tmpdir(), "velmora-user-"));
-    work = await mkdtemp(path.join(tmpdir(), "velmora-swarm-"));
-    const trackerDir = path.join(work, "tracker");
-    const seeds = path.join(work, "seeds");
+    home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
+    userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
+    work = await mkdtemp(path.join(tmpdir(), 'velmora-swarm-'));
+    const trackerDir = path.join(work, 'tracker');
+    const seeds = path.join(work, 'seeds');
     await mkdir(trackerDir);
     await mkdir(seeds);
     // opentracker drops to an unprivileged user inside its folder, which must let it in
@@ -188,79 +181,82 @@ describe("tabs", () => {
     await chmod(trackerDir, 0o755);
     const port = await freePort();
     trackerUrl = `http://127.0.0.1:${port}/announce`;
-    announced = await makeSeededTorrent(
-      seeds,
-      "announced.bin",
-      64 * 1024,
-      trackerUrl,
-    );
-    quiet = await makeSeededTorrent(seeds, "quiet.bin", 4 * 1024 * 1024);
-    await writeFile(path.join(trackerDir, "allowed"), `${announced.hash}\n`, {
+    announced = await makeSeededTorrent(seeds, 'announced.bin', 64 * 1024, trackerUrl);
+    quiet = await makeSeededTorrent(seeds, 'quiet.bin', 4 * 1024 * 1024);
+    await writeFile(path.join(trackerDir, 'allowed'), `${announced.hash}\n`, {
       mode: 0o644,
     });
     tracker = spawn(
-      "/usr/bin/opentracker",
+      '/usr/bin/opentracker',
       [
-        "-i",
-        "127.0.0.1",
-        "-p",
+        '-i',
+        '127.0.0.1',
+        '-p',
         String(port),
-        "-P",
+        '-P',
         String(port),
-        "-d",
+        '-d',
         trackerDir,
-        "-w",
-        "allowed",
+        '-w',
+        'allowed',
       ],
-      { stdio: "ignore" },
+      { stdio: 'ignore' },
     );
-    await waitFor(
-      async () => ((await listening(port)) ? true : undefined),
-      "opentracker",
-    );
+    await waitFor(async () => ((await listening(port)) ? true : undefined), 'opentracker');
 
     // the quiet torrent's seeder: no tracker, so it waits for the client to be sent to it
-    seeder = spawn("/usr/bin/python3", ["-c", kSlowSeeder, quiet.file, seeds], {
-      stdio: ["pipe", "pipe", "inherit"],
+    seeder = spawn('/usr/bin/python3', ['-c', kSlowSeeder, quiet.file, seeds], {
+      stdio: ['pipe', 'pipe', 'inherit'],
     });
-    let said = "";
-    seeder.stdout.on("data", (chunk) => (said += chunk));
-    seeder.port = await waitFor(
-      () => /seeding (\d+)/.exec(said)?.[1],
-      "the seeder",
-      30_000,
-    );
+    let said = '';
+    seeder.stdout.on('data', (chunk) => (said += chunk));
+    seeder.port = await waitFor(() => /seeding (\d+)/.exec(said)?.[1], 'the seeder', 30_000);
 
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(
-      await mkdtemp(path.join(work, "p-")),
-      blocked,
-      {
-        viewport: { width: 1100, height: 560 },
-        // the commands the page sends and the client's answers, as they pass
-        socket: (ws) => {
-          const server = ws.connectToServer();
-          const each = (text, kind, take) => {
-            const message = JSON.parse(text);
-            for (const one of message.t === "batch" ? message.m : [message]) {
-              if (one.t === kind) {
-                take(one);
-              }
+    // the client opens its country database before any page answers where the user keeps one,
+    // so it takes the one installed for every user: here the test's own, in a data folder
+    const shared = path.join(work, 'share');
+    await mkdir(path.join(shared, 'velmora'), { recursive: true });
+    execFileSync('perl', [
+      path.join(import.meta.dirname, '..', 'data', 'geoip', 'make-country-db.pl'),
+      path.join(shared, 'velmora', 'geolite2-country.mmdb'),
+      'NZ',
+    ]);
+    const dataDirs = process.env.XDG_DATA_DIRS;
+    process.env.XDG_DATA_DIRS = shared;
+    try {
+      run = await startClient(home, { userHome });
+    } finally {
+      if (dataDirs === undefined) {
+        delete process.env.XDG_DATA_DIRS;
+      } else {
+        process.env.XDG_DATA_DIRS = dataDirs;
+      }
+    }
+    ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'p-')), blocked, {
+      viewport: { width: 1100, height: 560 },
+      // the commands the page sends and the client's answers, as they pass
+      socket: (ws) => {
+        const server = ws.connectToServer();
+        const each = (text, kind, take) => {
+          const message = JSON.parse(text);
+          for (const one of message.t === 'batch' ? message.m : [message]) {
+            if (one.t === kind) {
+              take(one);
             }
-          };
-          ws.onMessage((text) => {
-            each(text, "cmd", (command) => sentCommands.push(command));
-            server.send(text);
-          });
-          server.onMessage((text) => {
-            each(text, "ret", (reply) => commandReplies.set(reply.id, reply));
-            ws.send(text);
-          });
-        },
+          }
+        };
+        ws.onMessage((text) => {
+          each(text, 'cmd', (command) => sentCommands.push(command));
+          server.send(text);
+        });
+        server.onMessage((text) => {
+          each(text, 'ret', (reply) => commandReplies.set(reply.id, reply));
+          ws.send(text);
+        });
       },
-    ));
-    await page.goto(new URL("tab-preview.htm?tab=Trackers", run.url).href);
-    await tab("Trackers").waitFor();
+    }));
+    await page.goto(new URL('tab-preview.htm?tab=Trackers', run.url).href);
+    await tab('Trackers').waitFor();
     await page.evaluate(
       async ([files]) => {
         const { commands } = window.velmoraDev;
@@ -274,63 +270,47 @@ describe("tabs", () => {
     await waitFor(
       () =>
         page.evaluate(
-          (n) =>
-            window.velmoraDev.stores.torrents.then(
-              (s) => s.list.size === n || undefined,
-            ),
+          (n) => window.velmoraDev.stores.torrents.then((s) => s.list.size === n || undefined),
           2,
         ),
-      "both torrents listed",
+      'both torrents listed',
     );
     await chooseTorrent(announced.hash);
   });
 
   after(async () => {
-    seeder?.kill("SIGKILL");
-    tracker?.kill("SIGKILL");
+    seeder?.kill('SIGKILL');
+    tracker?.kill('SIGKILL');
     await tearDown({ context, run, folders: [home, userHome, work] });
   });
 
-  test("Trackers shows the torrent\u2019s tracker as the tracker answered it", async () => {
-    await waitCells("Trackers", "tracker", [trackerUrl], "the tracker row");
-    await waitCells("Trackers", "state", ["Working"], "the tracker working");
-    const next = (await cellTexts("Trackers", "next"))[0];
+  test('Trackers shows the torrent\u2019s tracker as the tracker answered it', async () => {
+    await waitCells('Trackers', 'tracker', [trackerUrl], 'the tracker row');
+    await waitCells('Trackers', 'state', ['Working'], 'the tracker working');
+    const next = (await cellTexts('Trackers', 'next'))[0];
     assert.match(next, /^\d\d:\d\d:\d\d$/);
-    await shoot("Trackers");
+    await shoot('Trackers');
   });
 
-  test("a tracker added through the dialog, reannounced, then deleted", async () => {
-    const added = "http://127.0.0.1:1/announce";
-    await (
-      await openMenu("Trackers")
-    )
-      .getByRole("menuitem", { name: "Add Tracker" })
-      .click();
-    const dialog = page.getByRole("dialog", { name: "Add Tracker" });
-    const list = dialog.getByRole("textbox", { name: "Torrent Trackers" });
+  test('a tracker added through the dialog, reannounced, then deleted', async () => {
+    const added = 'http://127.0.0.1:1/announce';
+    await (await openMenu('Trackers')).getByRole('menuitem', { name: 'Add Tracker' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Tracker' });
+    const list = dialog.getByRole('textbox', { name: 'Torrent Trackers' });
     assert.equal(await list.inputValue(), `${trackerUrl}\n`);
     await list.fill(`${trackerUrl}\nnot a tracker\n`);
-    await dialog.getByRole("button", { name: "Apply" }).click();
-    await dialog
-      .getByRole("alert")
-      .filter({ hasText: "not a tracker" })
-      .waitFor();
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'not a tracker' }).waitFor();
     await list.fill(`${trackerUrl}\n${added}\n`);
-    await shoot("Add-Tracker");
-    await dialog.getByRole("button", { name: "Apply" }).click();
-    await dialog.waitFor({ state: "detached" });
-    await waitCells("Trackers", "tracker", [trackerUrl, added], "two trackers");
+    await shoot('Add-Tracker');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await waitCells('Trackers', 'tracker', [trackerUrl, added], 'two trackers');
     // the client's own report of the list: the second tier is not contacted while the first
     // answers
-    await waitCells(
-      "Trackers",
-      "state",
-      ["Working", ""],
-      "the client\u2019s report",
-    );
+    await waitCells('Trackers', 'state', ['Working', ''], 'the client\u2019s report');
     const stored = await page.evaluate(
-      (h) =>
-        window.velmoraDev.stores.torrents.then((s) => s.list.get(h).trackers),
+      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).trackers),
       announced.hash,
     );
     assert.deepEqual(stored, [trackerUrl, added]);
@@ -340,198 +320,164 @@ describe("tabs", () => {
     // the client's reannounce of that tracker, which the client takes.
     const from = sentCommands.length;
     await (
-      await openMenu("Trackers", trackerUrl)
+      await openMenu('Trackers', trackerUrl)
     )
-      .getByRole("menuitem", { name: "Reannounce Tracker" })
+      .getByRole('menuitem', { name: 'Reannounce Tracker' })
       .click();
     const reannounce = await waitFor(
-      () =>
-        sentCommands
-          .slice(from)
-          .find((command) => command.name === "do_update_trackers"),
-      "the reannounce command",
+      () => sentCommands.slice(from).find((command) => command.name === 'do_update_trackers'),
+      'the reannounce command',
     );
     assert.deepEqual(reannounce.args, [announced.hash, 0]);
-    const reply = await waitFor(
-      () => commandReplies.get(reannounce.id),
-      "its answer",
-    );
+    const reply = await waitFor(() => commandReplies.get(reannounce.id), 'its answer');
     assert.equal(reply.handled, true);
-    const menu = await openMenu("Trackers", added);
-    assert.equal(
-      await menu
-        .getByRole("menuitem", { name: "Tracker Manager" })
-        .getAttribute("aria-disabled"),
-      "true",
-    );
-    await menu.getByRole("menuitem", { name: "Delete Tracker" }).click();
-    const confirm = page.getByRole("dialog", {
-      name: "Are you sure you want to delete the tracker",
+    const menu = await openMenu('Trackers', added);
+    await menu.getByRole('menuitem', { name: 'Delete Tracker' }).click();
+    const confirm = page.getByRole('dialog', {
+      name: 'Are you sure you want to delete the tracker',
     });
-    await confirm.getByRole("button", { name: "Yes" }).click();
-    await waitCells("Trackers", "tracker", [trackerUrl], "the tracker deleted");
+    await confirm.getByRole('button', { name: 'Yes' }).click();
+    await waitCells('Trackers', 'tracker', [trackerUrl], 'the tracker deleted');
     // and the client agrees: its reports after the deletion list the one tracker
     await page.waitForTimeout(2500);
-    assert.deepEqual(await cellTexts("Trackers", "tracker"), [trackerUrl]);
+    assert.deepEqual(await cellTexts('Trackers', 'tracker'), [trackerUrl]);
   });
 
   test('a web seed added and deleted; "Always ask" off deletes without asking', async () => {
-    await tab("Web Seeds").click();
-    const seeds = ["http://127.0.0.1:1/one/", "http://127.0.0.1:1/two/"];
+    await tab('Web Seeds').click();
+    const seeds = ['http://127.0.0.1:1/one/', 'http://127.0.0.1:1/two/'];
     for (const url of seeds) {
-      await (
-        await openMenu("Web Seeds")
-      )
-        .getByRole("menuitem", { name: "Add Web Seed" })
-        .click();
-      const dialog = page.getByRole("dialog", { name: "Add Web Seed" });
-      await dialog.getByRole("textbox", { name: "Web Seed" }).fill(url);
-      await dialog.getByRole("button", { name: "Save" }).click();
-      await dialog.waitFor({ state: "detached" });
+      await (await openMenu('Web Seeds')).getByRole('menuitem', { name: 'Add Web Seed' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Add Web Seed' });
+      await dialog.getByRole('textbox', { name: 'Web Seed' }).fill(url);
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await dialog.waitFor({ state: 'detached' });
     }
-    await waitCells("Web Seeds", "url", seeds, "two web seeds");
-    await shoot("Web Seeds");
+    await waitCells('Web Seeds', 'url', seeds, 'two web seeds');
+    await shoot('Web Seeds');
     await (
-      await openMenu("Web Seeds", seeds[0])
+      await openMenu('Web Seeds', seeds[0])
     )
-      .getByRole("menuitem", { name: "Delete Web Seed" })
+      .getByRole('menuitem', { name: 'Delete Web Seed' })
       .click();
-    const confirm = page.getByRole("dialog", {
-      name: "Are you sure you want to delete the web seed",
+    const confirm = page.getByRole('dialog', {
+      name: 'Are you sure you want to delete the web seed',
     });
-    await confirm
-      .getByRole("checkbox", { name: "Always ask before deleting web seeds" })
-      .uncheck();
-    await confirm.getByRole("button", { name: "Yes" }).click();
-    await waitCells("Web Seeds", "url", [seeds[1]], "one web seed left");
+    await confirm.getByRole('checkbox', { name: 'Always ask before deleting web seeds' }).uncheck();
+    await confirm.getByRole('button', { name: 'Yes' }).click();
+    await waitCells('Web Seeds', 'url', [seeds[1]], 'one web seed left');
     // the Delete key deletes the selected one, now without asking
-    await rows("Web Seeds").filter({ hasText: seeds[1] }).click();
-    await page.keyboard.press("Delete");
-    await waitCells("Web Seeds", "url", [], "no web seed left");
+    await rows('Web Seeds').filter({ hasText: seeds[1] }).click();
+    await page.keyboard.press('Delete');
+    await waitCells('Web Seeds', 'url', [], 'no web seed left');
     const stored = await page.evaluate(
-      (h) =>
-        window.velmoraDev.stores.torrents.then((s) => s.list.get(h).webSeeds),
+      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).webSeeds),
       announced.hash,
     );
     assert.deepEqual(stored, []);
   });
 
-  test("Info shows the torrent\u2019s name, hash and size", async () => {
-    await tab("Info").click();
-    await panel("Info")
-      .getByRole("heading", { name: announced.name })
-      .waitFor();
-    const field = (name) => panel("Info").locator(`dd[data-field="${name}"]`);
-    assert.equal(await field("Hash").textContent(), announced.hash);
-    assert.equal(await field("Total Size").textContent(), "64.0 KB");
-    assert.equal(await field("Pieces").textContent(), "4");
-    assert.equal(await field("Piece Size").textContent(), "16.0 KB");
-    assert.equal(await field("Metadata").textContent(), "Yes");
+  test('Info shows the torrent\u2019s name, hash and size', async () => {
+    await tab('Info').click();
+    await panel('Info').getByRole('heading', { name: announced.name }).waitFor();
+    const field = (name) => panel('Info').locator(`dd[data-field="${name}"]`);
+    assert.equal(await field('Hash').textContent(), announced.hash);
+    assert.equal(await field('Total Size').textContent(), '64.0 KB');
+    assert.equal(await field('Pieces').textContent(), '4');
+    assert.equal(await field('Piece Size').textContent(), '16.0 KB');
+    assert.equal(await field('Metadata').textContent(), 'Yes');
     await waitFor(
-      async () =>
-        (await field("Status").textContent()) !== "" ? true : undefined,
-      "a status",
+      async () => ((await field('Status').textContent()) !== '' ? true : undefined),
+      'a status',
     );
-    await shoot("Info");
+    await shoot('Info');
   });
 
-  test("Info gives the magnet link and a torrent file made from the session", async () => {
-    await panel("Info")
-      .getByRole("button", { name: "Get Magnet Link" })
-      .click();
-    const magnet = page.getByRole("dialog", { name: "Magnet Link" });
-    const link = await magnet
-      .getByRole("textbox", { name: "Magnet Link" })
-      .inputValue();
+  test('Info gives the magnet link and a torrent file made from the session', async () => {
+    await panel('Info').getByRole('button', { name: 'Get Magnet Link' }).click();
+    const magnet = page.getByRole('dialog', { name: 'Magnet Link' });
+    const link = await magnet.getByRole('textbox', { name: 'Magnet Link' }).inputValue();
     assert.equal(
       link,
       `magnet:?xt=urn:btih:${announced.hash}&dn=announced.bin&tr=${encodeURIComponent(trackerUrl)}`,
     );
-    await magnet.getByRole("button", { name: "Close" }).click();
+    await magnet.getByRole('button', { name: 'Close' }).click();
 
-    await panel("Info")
-      .getByRole("button", { name: "Get Torrent File" })
-      .click();
-    const save = page.getByRole("dialog", { name: "Get Torrent File" });
-    const target = path.join(work, "exported.torrent");
-    const field = save.getByRole("textbox", { name: "Save As" });
+    await panel('Info').getByRole('button', { name: 'Get Torrent File' }).click();
+    const save = page.getByRole('dialog', { name: 'Get Torrent File' });
+    const target = path.join(work, 'exported.torrent');
+    const field = save.getByRole('textbox', { name: 'Save As' });
     assert.match(await field.inputValue(), /\/announced\.bin\.torrent$/);
     await field.fill(target);
-    await save.getByRole("button", { name: "Save" }).click();
+    await save.getByRole('button', { name: 'Save' }).click();
     // the same info dictionary: the file carries the torrent's own hash
     const exported = await waitFor(
       () => readFile(target).catch(() => undefined),
-      "the exported torrent file",
+      'the exported torrent file',
     );
-    const info = exported.subarray(
-      exported.indexOf("4:infod") + 6,
-      exported.length - 1,
-    );
-    assert.equal(createHash("sha1").update(info).digest("hex"), announced.hash);
+    const info = exported.subarray(exported.indexOf('4:infod') + 6, exported.length - 1);
+    assert.equal(createHash('sha1').update(info).digest('hex'), announced.hash);
   });
 
-  test("a peer added by address connects and the Peers tab shows it", async () => {
+  test('a peer added by address connects and the Peers tab shows it', async () => {
     await chooseTorrent(quiet.hash);
-    await tab("Peers").click();
-    assert.equal(await rows("Peers").count(), 0);
-    await (
-      await openMenu("Peers")
-    )
-      .getByRole("menuitem", { name: "Add Peer" })
-      .click();
-    const dialog = page.getByRole("dialog", { name: "Add Peer" });
-    const address = dialog.getByRole("textbox", { name: "IPV4/IPV6 Address" });
-    const port = dialog.getByRole("textbox", { name: "Port Number" });
+    await tab('Peers').click();
+    assert.equal(await rows('Peers').count(), 0);
+    await (await openMenu('Peers')).getByRole('menuitem', { name: 'Add Peer' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Peer' });
+    const address = dialog.getByRole('textbox', { name: 'IPV4/IPV6 Address' });
+    const port = dialog.getByRole('textbox', { name: 'Port Number' });
     for (const [a, p, message] of [
-      ["127.0.0.256", "1", "Not an IPv4"],
-      ["127.0.0.1", "70000", "from 1 to 65535"],
+      ['127.0.0.256', '1', 'Not an IPv4'],
+      ['127.0.0.1', '70000', 'from 1 to 65535'],
     ]) {
       await address.fill(a);
       await port.fill(p);
-      await dialog.getByRole("button", { name: "Add" }).click();
-      await dialog.getByRole("alert").filter({ hasText: message }).waitFor();
+      await dialog.getByRole('button', { name: 'Add' }).click();
+      await dialog.getByRole('alert').filter({ hasText: message }).waitFor();
     }
-    await shoot("Add-Peer");
+    await shoot('Add-Peer');
     await port.fill(String(seeder.port));
-    await dialog.getByRole("button", { name: "Add" }).click();
-    await dialog.waitFor({ state: "detached" });
-    await waitCells("Peers", "ip", ["127.0.0.1"], "the seeder among the peers");
-    assert.deepEqual(await cellTexts("Peers", "flag"), ["xx"]);
+    await dialog.getByRole('button', { name: 'Add' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await waitCells('Peers', 'ip', ['127.0.0.1'], 'the seeder among the peers');
+    // the flag is an image named by the country's code, loaded from the pages' archive
+    const flag = panel('Peers').getByRole('img', { name: 'NZ', exact: true });
+    assert.equal(await flag.getAttribute('src'), 'flags/nz.svg');
     await waitFor(
-      async () =>
-        (await cellTexts("Peers", "done"))[0] === "100%" ? true : undefined,
-      "the seeder\u2019s % done",
+      () => flag.evaluate((image) => (image.complete && image.naturalWidth > 0 ? true : undefined)),
+      'the flag drawn',
     );
-    await shoot("Peers");
+    await waitFor(
+      async () => ((await cellTexts('Peers', 'done'))[0] === '100%' ? true : undefined),
+      'the seeder\u2019s % done',
+    );
+    await shoot('Peers');
 
     // hidden, the tab keeps the ticks' updates without drawing them; shown, it draws the last
-    const downloaded = async () => (await cellTexts("Peers", "downloaded"))[0];
-    await tab("Info").click();
+    const downloaded = async () => (await cellTexts('Peers', 'downloaded'))[0];
+    await tab('Info').click();
     const hidden = await downloaded();
     await page.waitForTimeout(2500);
-    assert.equal(await downloaded(), hidden, "a hidden tab drew a tick");
-    await tab("Peers").click();
+    assert.equal(await downloaded(), hidden, 'a hidden tab drew a tick');
+    await tab('Peers').click();
     await waitFor(
       async () => ((await downloaded()) !== hidden ? true : undefined),
-      "the kept update drawn",
+      'the kept update drawn',
       3000,
     );
   });
 
   test('the Log tab shows a line of log.db and "Clear Log" empties it', async () => {
-    await tab("Log").click();
+    await tab('Log').click();
     await page.evaluate(() =>
-      window.velmoraDev.stores.log.then((log) =>
-        log.append("error", "tabs test line"),
-      ),
+      window.velmoraDev.stores.log.then((log) => log.append('error', 'tabs test line')),
     );
-    await rows("Log")
-      .filter({ hasText: "tabs test line" })
-      .waitFor({ timeout: 5000 });
-    assert.deepEqual(await cellTexts("Log", "kind"), ["error"]);
-    await shoot("Log");
-    await panel("Log").getByRole("button", { name: "Clear Log" }).click();
-    await waitCells("Log", "text", [], "an empty log");
+    await rows('Log').filter({ hasText: 'tabs test line' }).waitFor({ timeout: 5000 });
+    assert.deepEqual(await cellTexts('Log', 'kind'), ['error']);
+    await shoot('Log');
+    await panel('Log').getByRole('button', { name: 'Clear Log' }).click();
+    await waitCells('Log', 'text', [], 'an empty log');
     const left = await page.evaluate(() =>
       window.velmoraDev.stores.log.then((log) => log.recent()),
     );
@@ -539,18 +485,67 @@ describe("tabs", () => {
   });
 
   test('"Logging Options" sends the ten check boxes\u2019 choices', async () => {
-    await panel("Log").getByRole("button", { name: "Logging Options" }).click();
-    const dialog = page.getByRole("dialog", { name: "Logging Options" });
-    assert.equal(await dialog.getByRole("checkbox").count(), 10);
-    await dialog.getByRole("checkbox", { name: "Tracker Errors" }).uncheck();
-    await shoot("Logging-Options");
-    await dialog.getByRole("button", { name: "OK" }).click();
-    await dialog.waitFor({ state: "detached" });
+    await panel('Log').getByRole('button', { name: 'Logging Options' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Logging Options' });
+    assert.equal(await dialog.getByRole('checkbox').count(), 10);
+    await dialog.getByRole('checkbox', { name: 'Tracker Errors' }).uncheck();
+    await shoot('Logging-Options');
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await dialog.waitFor({ state: 'detached' });
     const sent = await page.evaluate(() =>
       window.velmoraDev.stores.settings.then((s) => s.loggingEvents()),
     );
     // file, LSD, peer, performance, port map, UDP, DHT, tracker, I2P
     assert.deepEqual(sent, [1, 1, 1, 1, 1, 1, 1, 0, 1]);
+  });
+
+  test('an SSL torrent gets its certificate through the Info tab', async () => {
+    await chooseTorrent(announced.hash);
+    await tab('Info').click();
+    const button = panel('Info').getByRole('button', { name: 'SSL', exact: true });
+    assert.equal(await button.isVisible(), false);
+    // as the main page announces the engine's request for the torrent's certificate
+    await page.evaluate(
+      (hash) =>
+        window.dispatchEvent(new CustomEvent('velmora:torrent_need_cert_alert', { detail: hash })),
+      announced.hash,
+    );
+    await button.click();
+    const dialog = page.getByRole('dialog', { name: 'SSL Certificate' });
+    await dialog.getByRole('textbox', { name: 'SSL Certificate' }).fill('cert.pem');
+    await dialog.getByRole('textbox', { name: 'SSL Private Key' }).fill(path.join(work, 'key.pem'));
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'full path' }).waitFor();
+    await dialog
+      .getByRole('textbox', { name: 'SSL Certificate' })
+      .fill(path.join(work, 'cert.pem'));
+    await dialog.getByLabel('Password').fill('secret');
+    await shoot('SSL-Certificate');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await panel('Info').locator('dd[data-field="SSL Torrent"]').textContent(), 'Yes');
+  });
+
+  test('the Tracker Manager reads the tracker options from the client and sets them', async () => {
+    const ask = (name) => page.evaluate((n) => window.velmoraDev.commands[n](), name);
+    const wantBefore = await ask('get_tracker_num_want');
+    const udpBefore = await ask('get_tracker_prefer_udp');
+    await tab('Trackers').click();
+    await (await openMenu('Trackers')).getByRole('menuitem', { name: 'Tracker Manager' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Tracker Manager' });
+    const want = dialog.getByRole('spinbutton', { name: 'Number of peers wanted' });
+    const udp = dialog.getByRole('checkbox', { name: 'Prefer UDP trackers' });
+    assert.equal(await want.inputValue(), String(wantBefore));
+    assert.equal(await udp.isChecked(), udpBefore);
+    assert.equal(await dialog.getByRole('spinbutton').count(), 10);
+    assert.equal(await dialog.getByRole('checkbox').count(), 5);
+    await want.fill('37');
+    await udp.setChecked(!udpBefore);
+    await shoot('Tracker-Manager');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await ask('get_tracker_num_want'), 37);
+    assert.equal(await ask('get_tracker_prefer_udp'), !udpBefore);
   });
 
   endOfSessionTests(() => ({ blocked, run, context }));

@@ -2,6 +2,7 @@
 #include "velmora/host/app_paths.h"
 
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,24 @@ TEST(AppPaths, FollowTheEnvironment) {
         EXPECT_EQ(p.user_download_folder, p.default_download_folder);
         EXPECT_TRUE(p.completed_downloads_folder.empty());
         EXPECT_EQ(p.temp_folder, c.temp);
+    }
+}
+
+TEST(AppPaths, SharedDataFoldersFollowXdgDataDirs) {
+    using Folders = std::vector<std::filesystem::path>;
+    const Folders defaults{"/usr/local/share/velmora", "/usr/share/velmora"};
+    const struct {
+        const char* dirs;
+        Folders folders;
+    } cases[] = {
+        {nullptr, defaults},
+        {"", defaults},
+        {"/opt/share:relative/share:/usr/share/", {"/opt/share/velmora", "/usr/share/velmora"}},
+        {"::", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dirs == nullptr ? "unset" : c.dirs);
+        EXPECT_EQ(shared_data_folders(c.dirs), c.folders);
     }
 }
 

@@ -73,6 +73,36 @@ TEST_F(CountryLookupTest, AMissingOrForeignFileIsReportedAndAReopenRecovers) {
     EXPECT_EQ(countries.country_code_of("192.0.2.7"), "US");
 }
 
+// A new install's database lies in a folder for every user; the page's own folder comes first.
+TEST_F(CountryLookupTest, ASharedFolderStandsInWhenThePageFolderHasNone) {
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    // the public-domain databases keep the code at the top of the entry
+    const std::string flat =
+        "perl -MMaxMind::DB::Writer::Tree -e '"
+        "my $t = MaxMind::DB::Writer::Tree->new(ip_version => 6, record_size => 24,"
+        " database_type => \"country\", languages => [\"en\"], description => {en => \"t\"},"
+        " alias_ipv6_to_ipv4 => 1, remove_reserved_networks => 0,"
+        " map_key_type_callback => sub { \"utf8_string\" });"
+        " $t->insert_network(\"192.0.2.0/24\", {country_code => \"NL\"});"
+        " open my $o, \">:raw\", $ARGV[0] or die; $t->write_tree($o);' '" +
+        (shared / kCountryDatabaseFile).string() + "'";
+    ASSERT_EQ(std::system(flat.c_str()), 0);
+    CountryDatabase installed{page, {dir / "nowhere", shared}};
+    const struct {
+        fs::path folder;
+        const char* country;
+    } cases[] = {{good, "US"}, {dir / "nowhere", "NL"}, {foreign, "NL"}, {fs::path(), "NL"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        page.clear();
+        folder = c.folder;
+        EXPECT_TRUE(installed.reopen());
+        EXPECT_EQ(page.count("post_geoip_error"), 0U);
+        EXPECT_EQ(installed.country_code_of("192.0.2.7"), c.country);
+    }
+}
+
 TEST_F(CountryLookupTest, LookupsStaySafeWhileTheDatabaseIsReopened) {
     ASSERT_TRUE(countries.open());
     std::atomic<bool> stop{false};

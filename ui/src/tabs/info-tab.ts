@@ -2,6 +2,7 @@
 // file made from it, and the folder its data is saved to, which can be moved.
 
 import { showModal } from '../dialogs/modal-dialog';
+import { showSslInfoDialog } from '../dialogs/ssl-info-dialog';
 import { infoValues, kInfoFields, magnetLink, torrentDetails } from './tab-data';
 import { reportError, TorrentTab } from './tab-base';
 import type { TabContext } from './tab-view';
@@ -29,6 +30,9 @@ export class InfoTab extends TorrentTab {
   private readonly buttons: HTMLButtonElement[] = [];
   private readonly empty: HTMLElement;
   private readonly title = document.createTextNode('');
+  // The torrents the engine asked a certificate for: the SSL torrents, which no report names.
+  private readonly sslTorrents = new Set<string>();
+  private readonly sslButton: HTMLButtonElement;
 
   constructor(context: TabContext) {
     super('Info', context);
@@ -45,6 +49,9 @@ export class InfoTab extends TorrentTab {
     add('Get Magnet Link', () => void this.showMagnet());
     add('Get Torrent File', () => void this.makeTorrentFile());
     add('Move', () => void this.move());
+    add('SSL', () => void this.setCertificate());
+    this.sslButton = this.buttons[this.buttons.length - 1] as HTMLButtonElement;
+    this.sslButton.title = 'SSL Certificate';
     this.empty = document.createElement('p');
     this.empty.className = 'tab-note';
     this.empty.textContent = 'Select a torrent to see its details.';
@@ -76,6 +83,13 @@ export class InfoTab extends TorrentTab {
     });
     context.torrents.list.subscribe(() => this.invalidate());
     torrentDetails.subscribe(onChange);
+    window.addEventListener('velmora:torrent_need_cert_alert', (event) => {
+      const hash = (event as CustomEvent<unknown>).detail;
+      if (typeof hash === 'string' && hash !== '') {
+        this.sslTorrents.add(hash.toLowerCase());
+        onChange(hash.toLowerCase());
+      }
+    });
   }
 
   protected refresh(): void {
@@ -83,16 +97,31 @@ export class InfoTab extends TorrentTab {
     this.empty.hidden = row !== undefined;
     this.title.data = row?.name ?? '';
     this.buttons.forEach((button) => (button.disabled = row === undefined));
+    const ssl = row !== undefined && this.sslTorrents.has(row.hash);
+    this.sslButton.hidden = !ssl;
     const values =
       row === undefined
         ? undefined
         : infoValues(row, this.context.live.get(row.hash), torrentDetails.get(row.hash));
     for (const [name, text] of this.values) {
-      const value = values?.[name as keyof typeof values] ?? '';
+      const value =
+        name === 'SSL Torrent' && ssl ? 'Yes' : (values?.[name as keyof typeof values] ?? '');
       if (text.data !== value) {
         text.data = value;
       }
     }
+  }
+
+  private async setCertificate(): Promise<void> {
+    const row = this.row();
+    if (row === undefined) {
+      return;
+    }
+    await showSslInfoDialog(row.name, ([certificate, key, dh, password]) =>
+      this.context.commands
+        .do_set_ssl(row.hash, certificate, key, dh, password)
+        .catch(reportError('do_set_ssl')),
+    );
   }
 
   private row() {

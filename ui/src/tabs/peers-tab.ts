@@ -10,8 +10,17 @@ import { partOf, reportError, TorrentTab } from './tab-base';
 import { type TableColumn, TabTable } from './tab-table';
 import type { TabContext } from './tab-view';
 
+// The flag is the cell's image, named by the code; the cell's text stays empty so that the
+// code is read once, as the image's name.
 const kColumns: TableColumn<PeerRow>[] = [
-  { id: 'flag', caption: '', label: 'Country', width: 36, text: (peer) => peer.country },
+  {
+    id: 'flag',
+    caption: '',
+    label: 'Country',
+    width: 36,
+    text: () => '',
+    key: (peer) => peer.country,
+  },
   { id: 'ip', caption: 'IP Address', width: 150, text: (peer) => peer.ip },
   { id: 'client', caption: 'Client', width: 150, text: (peer) => peer.client },
   {
@@ -56,12 +65,44 @@ const kColumns: TableColumn<PeerRow>[] = [
   },
 ];
 
+// The flag image of a two-letter code ('xx' for an unknown country) in the pages' archive.
+export function flagSource(country: string): string {
+  return `flags/${/^[a-z]{2}$/.test(country) ? country : 'xx'}.svg`;
+}
+
+// The peers' list draws each shown row's flag after its texts and attributes (the row's
+// data-country is already written); a pooled row keeps its image and only changes its source
+// when the row it draws comes from another country.
+class PeerTable extends TabTable<PeerRow> {
+  decorate(element: HTMLElement): void {
+    const country = element.dataset['country'] ?? 'xx';
+    const cell = element.firstElementChild;
+    if (cell === null) {
+      return;
+    }
+    let image = cell.querySelector('img');
+    if (image === null) {
+      image = document.createElement('img');
+      image.className = 'flag';
+      image.width = 24;
+      image.height = 16;
+      cell.append(image);
+    }
+    const source = flagSource(country);
+    if (image.getAttribute('src') !== source) {
+      image.src = source;
+      image.alt = country.toUpperCase();
+      image.title = country.toUpperCase();
+    }
+  }
+}
+
 export class PeersTab extends TorrentTab {
   readonly table: TabTable<PeerRow>;
 
   constructor(context: TabContext) {
     super('Peers', context);
-    this.table = new TabTable<PeerRow>({
+    this.table = new PeerTable({
       label: 'Peers',
       columns: kColumns,
       keyOf: (peer) => peer.key,

@@ -4,6 +4,7 @@
 import type { UiValue } from '../bridge/ui-value';
 import { showAddTrackerDialog } from '../dialogs/add-tracker-dialog';
 import { confirmItemDelete } from '../dialogs/delete-item-dialog';
+import { showTrackerManagerDialog } from '../dialogs/tracker-manager-dialog';
 import { kYes } from '../dialogs/dialog-values';
 import { type TrackerRow, trackersOf } from './tab-data';
 import { openTabMenu } from './tab-menu';
@@ -150,11 +151,17 @@ export class TrackersTab extends TorrentTab {
         { text: 'Delete Tracker', enabled: chosen, run: () => void this.deleteTrackers() },
         { text: 'Reannounce Tracker', enabled: one, run: () => void this.reannounce() },
         { text: 'Scrape Tracker', enabled: chosen, run: () => void this.scrape() },
-        { text: 'Tracker Manager', enabled: false, run: () => undefined },
+        { text: 'Tracker Manager', enabled: true, run: () => void this.manageTrackers() },
       ],
       x,
       y,
       'Trackers',
+    );
+  }
+
+  async manageTrackers(): Promise<void> {
+    await showTrackerManagerDialog(this.context.commands, this.context.settings).catch(
+      reportError('tracker manager'),
     );
   }
 
