@@ -1,8 +1,6 @@
 // The tray commands: the stored setting, the icon, its balloons and its menu's choices.
 #include "velmora/host/tray_commands.h"
 
-#include <libtorrent/session.hpp>
-
 #include "velmora/bridge/event_names.h"
 #include "velmora/bridge/ui_engine.h"
 #include "velmora/bridge/ui_event_sink.h"

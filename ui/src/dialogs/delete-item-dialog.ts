@@ -1,9 +1,7 @@
 // The confirmations before trackers or web seeds leave a torrent: "Yes", "No" and the check
 // box that keeps asking, stored with the layout as soon as it changes.
 
-import type { AskSettings } from './delete-torrent-dialog';
-import { keepsAsking, kNo, kYes } from './dialog-values';
-import { showModal } from './modal-dialog';
+import { type AskSettings, confirmAsking } from './confirm-dialog';
 
 export type ItemKind = 'tracker' | 'web-seed';
 
@@ -26,35 +24,11 @@ export const kItemConfirmations: Record<
 };
 
 // 1 for "Yes", 0 for "No"; 1 without a dialog when the user asked not to be asked.
-export async function confirmItemDelete(
+export function confirmItemDelete(
   kind: ItemKind,
   count: number,
   settings: AskSettings,
 ): Promise<number> {
   const { caption, captionMany, ask, askKey } = kItemConfirmations[kind];
-  if (!keepsAsking(settings.layout(askKey))) {
-    return kYes;
-  }
-  return showModal({
-    caption: count > 1 ? captionMany : caption,
-    cancelValue: kNo,
-    buttons: [
-      { text: 'Yes', value: kYes },
-      { text: 'No', value: kNo },
-    ],
-    focusButton: 0,
-    body: (parent) => {
-      const label = document.createElement('label');
-      const box = document.createElement('input');
-      box.type = 'checkbox';
-      box.checked = true;
-      box.addEventListener('change', () => {
-        settings
-          .setLayout(askKey, box.checked)
-          .catch((error: unknown) => console.error('velmora: settings.db', error));
-      });
-      label.append(box, ` ${ask}`);
-      parent.append(label);
-    },
-  });
+  return confirmAsking({ caption: count > 1 ? captionMany : caption, ask, askKey }, settings);
 }

@@ -2,20 +2,12 @@
 // removed, the history cleared): "Yes", "No" and the check box that keeps asking, stored with
 // the layout as soon as it changes, as the torrent deletions do.
 
-import { keepsAsking, kNo, kYes } from './dialog-values';
-import type { AskSettings } from './delete-torrent-dialog';
-import { showModal } from './modal-dialog';
+import { type AskSettings, confirmAsking, type Question } from './confirm-dialog';
 
 export type TabConfirmKind =
   'delete-category' | 'delete-all-category' | 'delete-unused-category' | 'delete-history';
 
-interface Confirmation {
-  caption: string;
-  ask: string;
-  askKey: string;
-}
-
-export const kTabConfirmations: Record<TabConfirmKind, Confirmation> = {
+export const kTabConfirmations: Record<TabConfirmKind, Question> = {
   'delete-category': {
     caption: 'Are you sure you want to delete the category',
     ask: 'Always ask before deleting categories',
@@ -39,31 +31,6 @@ export const kTabConfirmations: Record<TabConfirmKind, Confirmation> = {
 };
 
 // 1 for "Yes", 0 for "No"; 1 without a dialog when the user asked not to be asked.
-export async function confirmTab(kind: TabConfirmKind, settings: AskSettings): Promise<number> {
-  const { caption, ask, askKey } = kTabConfirmations[kind];
-  if (!keepsAsking(settings.layout(askKey))) {
-    return kYes;
-  }
-  return showModal({
-    caption,
-    cancelValue: kNo,
-    buttons: [
-      { text: 'Yes', value: kYes },
-      { text: 'No', value: kNo },
-    ],
-    focusButton: 0,
-    body: (parent) => {
-      const label = document.createElement('label');
-      const box = document.createElement('input');
-      box.type = 'checkbox';
-      box.checked = true;
-      box.addEventListener('change', () => {
-        settings
-          .setLayout(askKey, box.checked)
-          .catch((error: unknown) => console.error('velmora: settings.db', error));
-      });
-      label.append(box, ` ${ask}`);
-      parent.append(label);
-    },
-  });
+export function confirmTab(kind: TabConfirmKind, settings: AskSettings): Promise<number> {
+  return confirmAsking(kTabConfirmations[kind], settings);
 }
