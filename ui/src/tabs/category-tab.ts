@@ -73,14 +73,14 @@ class CategoryTab implements TabView {
     this.element.append(this.buttons.element, this.grid.element);
     context.torrents.list.subscribe(() => {
       this.stale = true;
-      if (this.visible) {
+      if (this.active) {
         this.refresh();
       }
     });
     // the client added a torrent: it is shown or hidden by the category chosen
     window.addEventListener('velmora:set_torrents_visibility', () => {
       this.stale = true;
-      if (this.visible) {
+      if (this.active) {
         this.refresh();
       }
       this.announce();
@@ -89,6 +89,11 @@ class CategoryTab implements TabView {
       IndexFromCategory: (name: unknown) => this.context.torrents.categories.indexOf(String(name)),
     });
     this.refresh();
+  }
+
+  // the counts follow the list while shown, or always if the user wants hidden tabs kept
+  private get active(): boolean {
+    return this.visible || this.context.settings.get('update_inactive_tabs');
   }
 
   showTorrents(): void {

@@ -143,8 +143,13 @@ class FilesTab implements TabView {
     }
   }
 
+  // whether the per-tick work runs now: when shown, or always if the user wants hidden tabs kept
+  private get active(): boolean {
+    return this.visible || this.context.settings.get('update_inactive_tabs');
+  }
+
   takeUpdate(hash: string, update: UiValue): void {
-    if (!this.visible || hash !== this.hash || !Array.isArray(update)) {
+    if (!this.active || hash !== this.hash || !Array.isArray(update)) {
       return;
     }
     const status = update[0];
