@@ -1,10 +1,10 @@
-// The Info, Peers, Trackers, Web Seeds and Log tabs with the real client, on the developer's
-// page that mounts them: a torrent announced to Debian's opentracker on loopback shows its
+// The Info, Peers, Trackers, Web Seeds and Log tabs with the real client, in the main window
+// (the torrent chosen by its row in the torrent grid): a torrent announced to Debian's opentracker on loopback shows its
 // tracker, which is added to, reannounced and deleted through the menus; a web seed comes and
 // goes; a second torrent, known to no tracker, gets its seeder (the engine's Python binding)
 // as a peer added by address, under the flag the client's country database (the test's own,
 // installed as for every user, which places loopback in New Zealand) gives it; the log shows
-// a line of log.db until "Clear Log".
+// the engine's error of a refusing tracker and a line of log.db until "Clear Log".
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -42,6 +42,7 @@ while not handle.status().is_seeding and time.time() < deadline:
 print('seeding', session.listen_port(), flush=True)
 sys.stdin.read()
 `;
+const kRefusing = 'http://127.0.0.1:1/announce'; // nothing listens there
 const kShots = process.env.VELMORA_TAB_SHOTS; // a folder for the tabs' screenshots, if set
 
 /** A free loopback port, as the kernel hands one out. */
@@ -158,8 +159,8 @@ describe('tabs', () => {
     });
     return page.getByRole('menu', { name });
   };
-  const chooseTorrent = (hash) =>
-    page.getByRole('combobox', { name: 'Torrent' }).selectOption(hash);
+  const chooseTorrent = (torrent) =>
+    page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: torrent.name }).click();
   const shoot = async (name) => {
     if (kShots !== undefined) {
       await page.screenshot({
@@ -233,7 +234,7 @@ describe('tabs', () => {
       }
     }
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'p-')), blocked, {
-      viewport: { width: 1100, height: 560 },
+      viewport: { width: 1280, height: 800 },
       // the commands the page sends and the client's answers, as they pass
       socket: (ws) => {
         const server = ws.connectToServer();
@@ -255,8 +256,18 @@ describe('tabs', () => {
         });
       },
     }));
-    await page.goto(new URL('tab-preview.htm?tab=Trackers', run.url).href);
-    await tab('Trackers').waitFor();
+    await page.goto(run.url);
+    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    // the adds here are not about the pre-add dialogs (pre_add.test.mjs is): answered at once
+    await page.evaluate(() =>
+      window.velmoraDev.stores.settings.then((s) =>
+        Promise.all([
+          s.setLayout('confirm.add-torrent-dialog', false),
+          s.setLayout('confirm.add-magnet-dialog', false),
+        ]),
+      ),
+    );
+    await tab('Trackers').click();
     await page.evaluate(
       async ([files]) => {
         const { commands } = window.velmoraDev;
@@ -275,7 +286,7 @@ describe('tabs', () => {
         ),
       'both torrents listed',
     );
-    await chooseTorrent(announced.hash);
+    await chooseTorrent(announced);
   });
 
   after(async () => {
@@ -420,7 +431,7 @@ describe('tabs', () => {
   });
 
   test('a peer added by address connects and the Peers tab shows it', async () => {
-    await chooseTorrent(quiet.hash);
+    await chooseTorrent(quiet);
     await tab('Peers').click();
     assert.equal(await rows('Peers').count(), 0);
     await (await openMenu('Peers')).getByRole('menuitem', { name: 'Add Peer' }).click();
@@ -468,13 +479,48 @@ describe('tabs', () => {
     );
   });
 
-  test('the Log tab shows a line of log.db and "Clear Log" empties it', async () => {
+  test('the Log tab shows the engine\u2019s errors and log.db\u2019s lines; "Clear Log" empties it', async () => {
     await tab('Log').click();
+    // a torrent whose tracker refuses: the engine's error reaches log.db through the page's
+    // events, and the tab shows it
+    const refused = await makeSeededTorrent(work, 'refused.bin', 16 * 1024, kRefusing);
+    assert.equal(
+      await page.evaluate(
+        (file) => window.velmoraDev.commands.add_torrent_to_session(file, 0),
+        refused.file,
+      ),
+      true,
+    );
+    const error = `Tracker Error: refused.bin: The tracker did not answer ${kRefusing}`;
+    await rows('Log').filter({ hasText: error }).first().waitFor({ timeout: 20_000 });
+    const stored = await page.evaluate(() =>
+      window.velmoraDev.stores.log.then((log) => log.recent()),
+    );
+    assert.ok(
+      stored.some((line) => line.text === error && line.kind === 'error'),
+      JSON.stringify(stored),
+    );
+    // out of the session (the list keeps it stopped), it asks its tracker no more: nothing
+    // comes after the clearing
+    await page.evaluate(
+      (hash) => window.velmoraDev.commands.do_delete_torrent(hash, false, ''),
+      refused.hash,
+    );
+    await page
+      .locator('.torrent-grid .grid-body .vrow[data-status="stopped"]')
+      .filter({ hasText: refused.name })
+      .waitFor();
+
     await page.evaluate(() =>
       window.velmoraDev.stores.log.then((log) => log.append('error', 'tabs test line')),
     );
     await rows('Log').filter({ hasText: 'tabs test line' }).waitFor({ timeout: 5000 });
-    assert.deepEqual(await cellTexts('Log', 'kind'), ['error']);
+    // each line under its own kind; the engine's other lines stand beside them
+    const [texts, kinds] = await Promise.all([cellTexts('Log', 'text'), cellTexts('Log', 'kind')]);
+    assert.deepEqual(
+      [error, 'tabs test line'].map((text) => kinds[texts.indexOf(text)]),
+      ['error', 'error'],
+    );
     await shoot('Log');
     await panel('Log').getByRole('button', { name: 'Clear Log' }).click();
     await waitCells('Log', 'text', [], 'an empty log');
@@ -500,7 +546,7 @@ describe('tabs', () => {
   });
 
   test('an SSL torrent gets its certificate through the Info tab', async () => {
-    await chooseTorrent(announced.hash);
+    await chooseTorrent(announced);
     await tab('Info').click();
     const button = panel('Info').getByRole('button', { name: 'SSL', exact: true });
     assert.equal(await button.isVisible(), false);
