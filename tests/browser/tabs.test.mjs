@@ -491,13 +491,20 @@ describe('tabs', () => {
       ),
       true,
     );
-    const error = `Tracker Error: refused.bin: The tracker did not answer ${kRefusing}`;
-    await rows('Log').filter({ hasText: error }).first().waitFor({ timeout: 20_000 });
+    // named by its hash while the list does not know the torrent yet; repeats are counted
+    const error = new RegExp(
+      `^Tracker Error: (refused\\.bin|${refused.hash}): The tracker did not answer ` +
+        `${kRefusing.replace(/[.]/g, '\\.')}( \\(|$)`,
+    );
+    await rows('Log')
+      .filter({ has: page.locator('.col-text', { hasText: error }) })
+      .first()
+      .waitFor({ timeout: 20_000 });
     const stored = await page.evaluate(() =>
       window.velmoraDev.stores.log.then((log) => log.recent()),
     );
     assert.ok(
-      stored.some((line) => line.text === error && line.kind === 'error'),
+      stored.some((line) => error.test(line.text) && line.kind === 'error'),
       JSON.stringify(stored),
     );
     // out of the session (the list keeps it stopped), it asks its tracker no more: nothing
@@ -518,7 +525,7 @@ describe('tabs', () => {
     // each line under its own kind; the engine's other lines stand beside them
     const [texts, kinds] = await Promise.all([cellTexts('Log', 'text'), cellTexts('Log', 'kind')]);
     assert.deepEqual(
-      [error, 'tabs test line'].map((text) => kinds[texts.indexOf(text)]),
+      [error, /^tabs test line$/].map((text) => kinds[texts.findIndex((t) => text.test(t))]),
       ['error', 'error'],
     );
     await shoot('Log');
