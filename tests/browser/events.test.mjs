@@ -176,7 +176,8 @@ describe('main page events', () => {
     assert.equal(line?.kind, 'error');
     assert.ok(Math.abs(line.timeMs - Date.now()) < 60_000, 'the line has its time');
     // the note is an alert screen readers read out, and it can be dismissed
-    const note = page.getByRole('alert').locator('.note').filter({ hasText: 'Tracker Error' });
+    // (an error that came before the list knew the torrent's name is noted under its hash)
+    const note = page.getByRole('alert').locator('.note').filter({ hasText: detail });
     await page.screenshot({ path: path.join(shots, 'events-note.png') });
     await note.getByRole('button', { name: 'Dismiss: Tracker Error' }).click();
     await note.waitFor({ state: 'detached' });

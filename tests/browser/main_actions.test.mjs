@@ -51,14 +51,16 @@ describe('main window actions', () => {
       expected,
       { timeout: 10_000 },
     );
-  const row = () => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: torrent.name });
+  const row = () =>
+    page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: torrent.name });
   const strip = () => page.getByRole('toolbar', { name: 'Torrent Controls' });
   const stripButton = (name) => strip().getByRole('button', { name, exact: true });
   // the row's status as the grid draws it from the client's tick
   const waitForStatus = (status) =>
     page.waitForFunction(
       (want) =>
-        document.querySelector('.torrent-grid .grid-body .vrow[aria-selected="true"]')?.dataset.status === want,
+        document.querySelector('.torrent-grid .grid-body .vrow[aria-selected="true"]')?.dataset
+          .status === want,
       status,
       { timeout: 10_000 },
     );
@@ -193,8 +195,8 @@ describe('main window actions', () => {
     ]);
     await page.waitForFunction(
       () =>
-        document.querySelector('.torrent-grid .grid-body .vrow[aria-selected="true"]')?.dataset.status !==
-        'paused',
+        document.querySelector('.torrent-grid .grid-body .vrow[aria-selected="true"]')?.dataset
+          .status !== 'paused',
     );
   });
 
@@ -331,8 +333,9 @@ describe('main window actions', () => {
     // the list keeps the limit the client was given: the grid's column and the next menu
     await page.waitForFunction(
       () =>
-        document.querySelector('.torrent-grid .grid-body .vrow[aria-selected="true"] .col-downLimit')
-          ?.textContent === '25 KB/s',
+        document.querySelector(
+          '.torrent-grid .grid-body .vrow[aria-selected="true"] .col-downLimit',
+        )?.textContent === '25 KB/s',
     );
     await row().click({ button: 'right' });
     await menu.getByRole('menuitem', { name: 'Download Limit' }).click();

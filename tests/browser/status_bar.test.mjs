@@ -43,13 +43,17 @@ describe('status bar', () => {
 
   // The client's answer to the page's command `name` with `args`, once both have passed.
   const answerTo = (name, args) =>
-    waitFor(() => {
-      const command = sent.find(
-        (m) => m.t === 'cmd' && m.name === name && JSON.stringify(m.args) === JSON.stringify(args),
-      );
-      const reply = command && received.find((m) => m.t === 'ret' && m.id === command.id);
-      return reply ? { value: reply.value } : undefined;
-    }, `${name}(${JSON.stringify(args)}) answered`);
+    waitFor(
+      () => {
+        const command = sent.find(
+          (m) =>
+            m.t === 'cmd' && m.name === name && JSON.stringify(m.args) === JSON.stringify(args),
+        );
+        const reply = command && received.find((m) => m.t === 'ret' && m.id === command.id);
+        return reply ? { value: reply.value } : undefined;
+      },
+      `${name}(${JSON.stringify(args)}) answered`,
+    );
 
   const bar = () => page.locator('velmora-status-bar');
   const command = (name, ...args) =>
@@ -128,7 +132,9 @@ describe('status bar', () => {
     assert.equal(await menu.count(), 0);
     assert.match(await rate.getAttribute('aria-label'), /limit 0 KB\/s$/);
     // the upload menu is the other limit
-    await bar().getByRole('button', { name: /^Upload Rate/ }).click();
+    await bar()
+      .getByRole('button', { name: /^Upload Rate/ })
+      .click();
     await page
       .getByRole('menu', { name: 'Upload Limit' })
       .getByRole('menuitemradio', { name: 'Unlimited' })
