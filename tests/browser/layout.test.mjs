@@ -392,7 +392,8 @@ describe('main window layout', () => {
     await list.waitFor();
     assert.equal(await page.locator('.torrent-grid').isHidden(), true);
     assert.equal(await page.getByRole('grid', { name: 'Torrents' }).count(), 1);
-    // the grid's sort and selection came along
+    // the grid's sort and selection came along (the list draws its rows at the next frame)
+    await waitForNames(4);
     assert.deepEqual(await names(), [
       'kilo.iso',
       'mike-photos.zip',

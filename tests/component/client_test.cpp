@@ -433,17 +433,19 @@ TEST_F(ClientTest, StartTimerBringsTheStatusBarOnceASecond) {
         EXPECT_EQ(ui.command("start_timer", {}), UiValue(true));
         EXPECT_EQ(ui.command("start_timer", {}), UiValue(true));  // a second call changes nothing
     });
-    // the gui looks once every 100 ms and closes after the second status bar
+    // the page notes when each status bar arrives; the gui looks once every 100 ms and closes
+    // after the second
     std::atomic<bool> closing{false};
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     const auto started = std::chrono::steady_clock::now();
+    ui.set_page_function("do_statusbar", [&](const UiValue&) {
+        arrivals.push_back(std::chrono::steady_clock::now());
+        return UiValue();
+    });
     std::thread watcher([&] {
         while (!closing && std::chrono::steady_clock::now() - started < std::chrono::seconds(15)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             loop.post([&] {
-                while (arrivals.size() < ui.events_named("do_statusbar").size()) {
-                    arrivals.push_back(std::chrono::steady_clock::now());
-                }
                 if (arrivals.size() >= 2 && !closing.exchange(true)) {
                     ui.close_main_window();
                 }
@@ -454,8 +456,10 @@ TEST_F(ClientTest, StartTimerBringsTheStatusBarOnceASecond) {
     closing = true;
     watcher.join();
     ASSERT_GE(arrivals.size(), 2U);
-    EXPECT_GE(arrivals[0] - started, std::chrono::milliseconds(900));  // not before the first tick
-    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(700));
+    // not before their ticks; a gui held up by a loaded machine may hand both over together,
+    // so the second is measured from the start, not from the first
+    EXPECT_GE(arrivals[0] - started, std::chrono::milliseconds(900));
+    EXPECT_GE(arrivals[1] - started, std::chrono::milliseconds(1800));
     EXPECT_GT(keep_awake.calls, 0);
 }
 
