@@ -324,6 +324,15 @@ int channel_fd() {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, GLib and the JavaScript engine keep their caches until the process ends, on
+// purpose; the leak checker of a sanitized build reports only what the shell itself loses.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
     g_shell.started_us = g_get_monotonic_time();
     g_shell.trace = env_flag("VELMORA_SHELL_TRACE");
