@@ -2,6 +2,8 @@
 // Home and End move through it, Enter and Space choose, Escape or a click outside closes it and
 // the focus goes back where it was.
 
+import { handleMenuKeys } from './menu-keys';
+
 export type PopupItem =
   | 'separator'
   | {
@@ -78,36 +80,7 @@ export function openPopupMenu(items: PopupItem[], x: number, y: number, label: s
       returnFocus.focus();
     }
   };
-  menu.addEventListener('keydown', (event) => {
-    const at = entries.indexOf(event.target as HTMLElement);
-    const move = (to: number): void => entries[(to + entries.length) % entries.length]?.focus();
-    switch (event.key) {
-      case 'ArrowDown':
-        move(at + 1);
-        break;
-      case 'ArrowUp':
-        move(at - 1);
-        break;
-      case 'Home':
-        move(0);
-        break;
-      case 'End':
-        move(entries.length - 1);
-        break;
-      case 'Enter':
-      case ' ':
-        entries[at]?.click();
-        break;
-      case 'Escape':
-      case 'Tab':
-        close(true);
-        break;
-      default:
-        return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-  });
+  handleMenuKeys(menu, entries, close);
   document.body.append(menu);
   menu.style.left = `${Math.max(0, Math.min(x, window.innerWidth - menu.offsetWidth))}px`;
   menu.style.top = `${Math.max(0, Math.min(y, window.innerHeight - menu.offsetHeight))}px`;

@@ -1,6 +1,8 @@
 // The tabs' context menus: a flat list of entries, each run on a click or Enter, a disabled
 // one shown but inert. The arrows move, Escape closes and hands the focus back.
 
+import { handleMenuKeys } from '../components/menu-keys';
+
 export interface TabMenuEntry {
   text: string;
   enabled: boolean;
@@ -57,36 +59,7 @@ export function openTabMenu(
       returnFocus?.focus();
     }
   };
-  root.addEventListener('keydown', (event) => {
-    const at = items.indexOf(event.target as HTMLDivElement);
-    const move = (to: number): void => items[(to + items.length) % items.length]?.focus();
-    switch (event.key) {
-      case 'ArrowDown':
-        move(at + 1);
-        break;
-      case 'ArrowUp':
-        move(at - 1);
-        break;
-      case 'Home':
-        move(0);
-        break;
-      case 'End':
-        move(items.length - 1);
-        break;
-      case 'Enter':
-      case ' ':
-        items[at]?.click();
-        break;
-      case 'Escape':
-      case 'Tab':
-        close(true);
-        break;
-      default:
-        return;
-    }
-    event.preventDefault();
-    event.stopPropagation();
-  });
+  handleMenuKeys(root, items, close);
   document.body.append(root);
   root.style.left = `${Math.max(0, Math.min(x, window.innerWidth - root.offsetWidth))}px`;
   root.style.top = `${Math.max(0, Math.min(y, window.innerHeight - root.offsetHeight))}px`;
