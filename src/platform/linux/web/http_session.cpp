@@ -211,7 +211,14 @@ public:
         stream_.socket().close(ignored);
     }
 
-    bool is_waiting() const override { return is_waiting_; }
+    bool is_idle() const override {
+        if (!is_waiting_) {
+            return false;
+        }
+        beast::error_code ec;
+        const auto pending = stream_.socket().available(ec);
+        return ec || pending == 0;
+    }
 
 private:
     void on_header(beast::error_code ec) {

@@ -75,7 +75,7 @@ public:
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
-    bool is_waiting() const override { return false; }
+    bool is_idle() const override { return false; }
 
 private:
     void on_accepted(beast::error_code ec) {

@@ -32,7 +32,7 @@ using Request = http::request<http::string_body>;
 // Only a connection that proved the token may stay long. The others share a small budget of
 // their own and a short deadline, so idle sockets of anyone who can reach the port never keep
 // the page out: when the budget is full, the oldest of them that is still waiting for its
-// first request goes.
+// first request, with none of it arrived, goes.
 inline constexpr std::size_t kMaxProvenConnections = 256;
 inline constexpr std::size_t kMaxUnprovenConnections = 64;
 // How long one HTTP request may take to arrive, and its answer to leave; and how long a
@@ -51,8 +51,10 @@ public:
     virtual ~Connection() = default;
     // Thread: io. Closes the socket at once.
     virtual void shut() = 0;
-    // Thread: io. True while it waits for a request: dropping it then costs nobody an answer.
-    virtual bool is_waiting() const = 0;
+    // Thread: io. True while it waits for a request of which no byte has arrived: dropping it
+    // then costs nobody an answer. A request already in the socket but not yet read (the io
+    // thread busy accepting a flood) makes it busy, or a flood would push out real pages.
+    virtual bool is_idle() const = 0;
 };
 
 struct WebServer::Context {

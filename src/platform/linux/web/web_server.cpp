@@ -71,15 +71,15 @@ WebServer::Context::Context(WebServerConfig config, std::shared_ptr<PageRegistry
 bool WebServer::Context::admit_unproven(const std::shared_ptr<Connection>& connection) {
     std::erase_if(unproven, [](const auto& weak) { return weak.expired(); });
     if (unproven.size() >= kMaxUnprovenConnections) {
-        const auto oldest_waiting = std::find_if(unproven.begin(), unproven.end(), [](auto& weak) {
+        const auto oldest_idle = std::find_if(unproven.begin(), unproven.end(), [](auto& weak) {
             const auto other = weak.lock();
-            return other && other->is_waiting();
+            return other && other->is_idle();
         });
-        if (oldest_waiting == unproven.end()) {
+        if (oldest_idle == unproven.end()) {
             return false;
         }
-        const auto evicted = oldest_waiting->lock();
-        unproven.erase(oldest_waiting);
+        const auto evicted = oldest_idle->lock();
+        unproven.erase(oldest_idle);
         evicted->shut();
     }
     unproven.push_back(connection);
