@@ -7,10 +7,10 @@
 // Usage: node shell_webdriver.test.mjs <velmora> [screenshot.png]   (exit 77: nothing to test
 // with). The client runs without a window (--no-window); the driver starts velmora-shell
 // --automation beside it and navigates it to the client's page.
-import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import {
   ShellSession,
   inPrivateBus,
@@ -19,13 +19,13 @@ import {
   startDisplay,
   stopAll,
   until,
-} from "./webdriver.mjs";
+} from './webdriver.mjs';
 
-const kMadeUpHash = "0123456789abcdef0123456789abcdef01234567";
+const kMadeUpHash = '0123456789abcdef0123456789abcdef01234567';
 
 const missing = missingTools();
 if (missing.length > 0) {
-  console.log(`SKIP: needs ${missing.join(", ")}`);
+  console.log(`SKIP: needs ${missing.join(', ')}`);
   process.exit(kSkip);
 }
 inPrivateBus();
@@ -34,30 +34,30 @@ const [velmora, shot] = process.argv.slice(2);
 process.env.VELMORA_BIN = velmora;
 let support;
 try {
-  support = await import("../browser/support.mjs");
+  support = await import('../browser/support.mjs');
 } catch (error) {
   console.log(`SKIP: tests/browser has no node_modules (${error.message})`);
   process.exit(kSkip);
 }
 
-const work = mkdtempSync(path.join(tmpdir(), "velmora-webdriver-"));
+const work = mkdtempSync(path.join(tmpdir(), 'velmora-webdriver-'));
 const started = [];
 let run;
 let session;
 let failed = false;
 try {
   const display = await startDisplay(work, started);
-  run = await support.startClient(path.join(work, "home"), {
-    userHome: path.join(work, "user"),
+  run = await support.startClient(path.join(work, 'home'), {
+    userHome: path.join(work, 'user'),
   });
   session = await ShellSession.start({
-    shell: path.join(path.dirname(velmora), "velmora-shell"),
+    shell: path.join(path.dirname(velmora), 'velmora-shell'),
     display,
     work,
     started,
   });
   await session.navigate(run.url);
-  await session.find("[role=grid][aria-label=Torrents]");
+  await session.find('[role=grid][aria-label=Torrents]');
 
   // the toolbar's button, clicked as the user would
   const addButton = await session.find(
@@ -67,18 +67,15 @@ try {
   const dialog = await session.find(
     "//*[@role='dialog'][.//*[normalize-space(.)='Download Torrent']]",
   );
-  const field = await session.find("#add-torrent-value", { from: dialog });
-  const confirm = await session.find(
-    ".//button[normalize-space(.)='Add Torrent']",
-    {
-      from: dialog,
-    },
-  );
+  const field = await session.find('#add-torrent-value', { from: dialog });
+  const confirm = await session.find(".//button[normalize-space(.)='Add Torrent']", {
+    from: dialog,
+  });
 
   // not a magnet link: the dialog says so and stays
   await session.type(field, `http://127.0.0.1/${kMadeUpHash}`);
   await session.click(confirm);
-  const alert = await session.find("[role=alert]:not([hidden])", {
+  const alert = await session.find('[role=alert]:not([hidden])', {
     from: dialog,
   });
   assert.match(await session.text(alert), /Not a magnet link/);
@@ -87,49 +84,36 @@ try {
   await session.type(field, `magnet:?xt=urn:btih:${kMadeUpHash}&dn=made-up`);
   await session.click(confirm);
   await until(
-    "the dialog to close",
-    async () =>
-      await session.run(() => document.querySelector("[role=dialog]") === null),
+    'the dialog to close',
+    async () => await session.run(() => document.querySelector('[role=dialog]') === null),
     10_000,
   );
   const row = await session.find(
     "//*[contains(@class, 'grid-body')]//*[contains(@class, 'vrow')][.//*[normalize-space(.)='made-up']]",
   );
-  assert.ok(row, "the added torrent has its row");
+  assert.ok(row, 'the added torrent has its row');
   // the client took it: the page's list holds it by its hash
   assert.equal(
     await session.run(
-      (hash) =>
-        window.velmoraDev.stores.torrents.then(
-          (s) => s.list.get(hash) !== undefined,
-        ),
+      (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash) !== undefined),
       kMadeUpHash,
     ),
     true,
   );
-  writeFileSync(
-    shot ?? path.join(work, "shot.png"),
-    await session.screenshot(),
-  );
+  writeFileSync(shot ?? path.join(work, 'shot.png'), await session.screenshot());
 
   // the window keeps to its first page's origin, the driver's navigation or not
   const home = await session.run(() => location.href);
   await session.run(() => {
-    location.href = "http://127.0.0.1:1/elsewhere";
+    location.href = 'http://127.0.0.1:1/elsewhere';
     return new Promise((resolve) => setTimeout(resolve, 1000));
   });
-  assert.equal(
-    await session.run(() => location.href),
-    home,
-    "the page left its origin",
-  );
-  console.log("PASS");
+  assert.equal(await session.run(() => location.href), home, 'the page left its origin');
+  console.log('PASS');
 } catch (error) {
   failed = true;
   console.log(`FAIL: ${error.stack ?? error}`);
-  console.log(
-    `---- driver ----\n${session?.log ?? ""}\n---- client ----\n${run?.output ?? ""}`,
-  );
+  console.log(`---- driver ----\n${session?.log ?? ''}\n---- client ----\n${run?.output ?? ''}`);
 } finally {
   await session?.close().catch(() => {});
   await support.killClient(run);
