@@ -4,7 +4,8 @@
 # Data goes to $VELMORA_BENCH_DIR (default /tmp/velmora-bench) and is kept for the next run.
 # BENCH picks groups (default "local transfer channel page"): "local" (digests, creation,
 # search), "transfer", "channel", "page" (the main page's torrent grid in Chromium with 10,000
-# and 50,000 torrents: about 4 minutes) and "scale" (thousands of torrents: about 25 minutes more).
+# and 50,000 torrents, and in the shell's WebKitGTK with 10,000: about 5 minutes) and "scale"
+# (thousands of torrents: about 25 minutes more).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export RUNS="${RUNS:-3}"
@@ -89,6 +90,9 @@ wants scale && "$root/tools/netns-run" /usr/bin/python3 "$root/bench/scale_bench
 wants channel && "$root/tools/netns-run" "$bin/page_channel_bench" | tee -a "$rows" >&2
 wants page && "$root/tools/netns-run" node "$root/bench/page_grid_bench.mjs" --rows \
     --json "$data/page-grid.json" | tee -a "$rows" >&2
+# the same grid in the shell's own WebKitGTK, through WebKitWebDriver (77: no driver or display)
+wants page && { "$root/tools/netns-run" node "$root/bench/page_grid_webkit_bench.mjs" --rows \
+    --json "$data/page-grid-webkit.json" | tee -a "$rows" >&2 || [ "$?" -eq 77 ]; }
 
 echo
 printf '%-58s %12s %12s %8s %9s   %s\n' "benchmark" "velmora" "reference" "ratio" "target" \

@@ -13,6 +13,8 @@ packages=(
     chromium xdg-utils shared-mime-info zenity locales
     # The desktop shell (velmora-shell) and its tests under a virtual display.
     libwebkit2gtk-4.1-dev xvfb xfwm4 xdotool wmctrl x11-utils imagemagick dbus
+    # Its tests and the page benchmark in WebKit drive it through WebDriver.
+    webkit2gtk-driver
     # The tray icon and balloons (GDBus), and their tests' private session bus.
     libglib2.0-dev dbus-daemon
 )

@@ -17,6 +17,9 @@
 // is mode 0400, but it keeps the token for the whole life of the process and every child of the
 // shell (WebKit's helpers, xdg-open, the browser it starts) inherits it. A descriptor that only
 // this process holds, read once, reaches nobody else.
+//
+// With --automation (and only then) WebKitWebDriver drives the window instead: no socket, the
+// driver's first navigation names the page (src/shell/automation.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,8 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "automation.h"
 
 namespace {
 
@@ -122,6 +127,10 @@ gboolean on_decide_policy(WebKitWebView* /*view*/,
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (g_shell.origin.empty() && velmora::shell_automation::take_first_navigation(uri)) {
+        g_shell.origin = loopback_origin(uri);
+        g_shell.page_url = g_shell.origin.empty() ? std::string() : std::string(uri);
+    }
     if (is_own_page(uri) || (uri != nullptr && std::strcmp(uri, "about:blank") == 0)) {
         return FALSE;  // WebKit's default: use it
     }
@@ -336,13 +345,16 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
     g_shell.started_us = g_get_monotonic_time();
     g_shell.trace = env_flag("VELMORA_SHELL_TRACE");
-    const int fd = channel_fd();
+    const bool automation = velmora::shell_automation::requested(&argc, argv);
+    const int fd = automation ? -1 : channel_fd();
     // the descriptor must be ours before GTK opens its own (or a bad one goes unnoticed)
-    if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+    if (!automation && (fd < 0 || fcntl(fd, F_GETFD) < 0)) {
         std::fprintf(stderr, "velmora-shell: started without the client's channel\n");
         return 2;
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);  // WebKit's helpers and xdg-open never hold it
+    if (fd >= 0) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);  // WebKit's helpers and xdg-open never hold it
+    }
     g_set_prgname("velmora");
     if (gtk_init_check(&argc, &argv) == FALSE) {
         std::fprintf(stderr, "velmora-shell: no display\n");
@@ -350,8 +362,9 @@ int main(int argc, char** argv) {
     }
 
     g_shell.context = make_context();
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_shell.context, nullptr));
+    auto* view = automation ? velmora::shell_automation::make_view(g_shell.context)
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           g_shell.context, nullptr));
     g_shell.view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Accelerated compositing runs on software GL on most machines without a GPU: it costs
@@ -377,11 +390,15 @@ int main(int argc, char** argv) {
     g_signal_connect(g_shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(g_shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
 
-    g_shell.channel = g_io_channel_unix_new(fd);
-    g_io_channel_set_close_on_unref(g_shell.channel, TRUE);
-    g_io_channel_set_encoding(g_shell.channel, nullptr, nullptr);
-    g_io_add_watch(g_shell.channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                   on_channel, nullptr);
+    if (automation) {
+        velmora::shell_automation::enable(g_shell.context, view, g_shell.window);
+    } else {
+        g_shell.channel = g_io_channel_unix_new(fd);
+        g_io_channel_set_close_on_unref(g_shell.channel, TRUE);
+        g_io_channel_set_encoding(g_shell.channel, nullptr, nullptr);
+        g_io_add_watch(g_shell.channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                       on_channel, nullptr);
+    }
 
     gtk_widget_show_all(GTK_WIDGET(g_shell.window));
     trace("window shown");
