@@ -1,5 +1,6 @@
 // The launcher's quick actions, run as a launcher runs them: the Exec line of the entry the
 // client writes, started as a new process beside the real client on a private home.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include "support/loopback_swarm.h"
@@ -141,6 +143,55 @@ std::optional<int> run_beside(Client& first,
     return code;
 }
 
+// Has GLib's desktop entry reader, which launchers use, run an action of the entry; false when
+// it does not know the action or could not start it.
+bool launch_with_gio(const Desktop& desktop, const char* id) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktop.entry_file.c_str());
+    if (info == nullptr) {
+        return false;
+    }
+    bool listed = false;
+    for (const gchar* const* action = g_desktop_app_info_list_actions(info); *action != nullptr;
+         ++action) {
+        listed = listed || std::string(*action) == id;
+    }
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& setting : desktop.env) {
+        const auto at = setting.find('=');
+        g_app_launch_context_setenv(context, setting.substr(0, at).c_str(),
+                                    setting.substr(at + 1).c_str());
+    }
+    if (listed) {
+        g_desktop_app_info_launch_action(info, id, context);
+    }
+    g_object_unref(context);
+    g_object_unref(info);
+    return listed;
+}
+
+// The page's add dialog starts the torrents made under "seed" over their own content: they seed.
+void start_in_place(Desktop& desktop) {
+    desktop.road.pre_add = json::array(
+        {1, false, true, 0, "", json::array(), (desktop.road.dir / "seed").string(), false});
+}
+
+// A client run in which the page makes the client the default, which writes the entry; it adds
+// the torrent first.
+void write_entry(Desktop& desktop, const TestTorrent* torrent = nullptr) {
+    start_in_place(desktop);
+    Client writer(desktop, {velmora_binary(), "--ui", "console"});
+    ASSERT_TRUE(writer.started()) << writer.process.stderr_text();
+    if (torrent != nullptr) {
+        writer.page.command("add_torrent_to_session",
+                            json::array({torrent->torrent_file.string(), 0}));
+        ASSERT_TRUE(writer.page.serve_until(
+            [&] { return last_progress(writer.page, torrent->hash) == 100; }, 30s));
+    }
+    ASSERT_EQ(writer.page.result_of(writer.page.command("do_set_as_default_client")), true);
+    close_window(writer.process, writer.page);
+    ASSERT_EQ(writer.process.wait(30s), 0);
+}
+
 std::size_t count_of(const ConsolePage& page, const std::string& fn, const json& arg) {
     std::size_t n = 0;
     for (const auto& call : page.calls_of(fn)) {
@@ -153,9 +204,7 @@ TEST(QuickActions, TheEntrysActionsReachTheRunningClient) {
     Desktop desktop;
     const auto a = make_test_torrent(desktop.road.dir / "seed", "one", {{"a.bin", 40000}});
     const auto b = make_test_torrent(desktop.road.dir / "seed", "two", {{"b.bin", 30000}});
-    // started at once over their own content: both seed
-    desktop.road.pre_add = json::array(
-        {1, false, true, 0, "", json::array(), (desktop.road.dir / "seed").string(), false});
+    start_in_place(desktop);
     Client client(desktop, {velmora_binary(), "--ui", "console"});
     ASSERT_TRUE(client.started()) << client.process.stderr_text();
     for (const auto* t : {&a, &b}) {
@@ -202,7 +251,8 @@ TEST(QuickActions, TheEntrysActionsReachTheRunningClient) {
     EXPECT_TRUE(client.page.calls_of("do_error_adding_torrent").empty());
     EXPECT_TRUE(client.page.calls_of("vtr_error").empty());
 
-    EXPECT_EQ(run_beside(client, desktop.action_exec("stop-all"), desktop.env), 0);
+    // the last one as a desktop's launcher starts it
+    ASSERT_TRUE(launch_with_gio(desktop, "stop-all"));
     EXPECT_TRUE(client.page.serve_until(
         [&] {
             return count_of(client.page, "torrent_removed_alert", a.hash) == 1 &&
@@ -222,12 +272,20 @@ TEST(QuickActions, TheEntrysActionsReachTheRunningClient) {
 // console instead.
 TEST(QuickActions, AnActionWithNoClientStartsOneThatActsAfterTheRestore) {
     Desktop desktop;
-    {
-        Client writer(desktop, {velmora_binary(), "--ui", "console"});
-        ASSERT_EQ(writer.page.result_of(writer.page.command("do_set_as_default_client")), true);
-        close_window(writer.process, writer.page);
-        ASSERT_EQ(writer.process.wait(30s), 0);
-    }
+    const auto t = make_test_torrent(desktop.road.dir / "seed", "kept", {{"k.bin", 20000}});
+    write_entry(desktop, &t);
+    desktop.road.restore = json::array({json{{"hash", t.hash},
+                                             {"paused", 0},
+                                             {"meta", 1},
+                                             {"name", t.info->name()},
+                                             {"sequential_download", 0},
+                                             {"upload_mode", 0},
+                                             {"share_mode", 0},
+                                             {"super_seeding", 0},
+                                             {"upload_limit", 0},
+                                             {"download_limit", 0},
+                                             {"trackers", json::array()},
+                                             {"web", json::array()}}});
     auto argv = desktop.action_exec("pause-all");
     ASSERT_FALSE(argv.empty());
     argv.insert(argv.end(), {"--ui", "console"});
@@ -236,16 +294,22 @@ TEST(QuickActions, AnActionWithNoClientStartsOneThatActsAfterTheRestore) {
         [&] { return !client.page.calls_of("set_paused_state").empty(); }, 30s))
         << client.process.stderr_text();
     EXPECT_EQ(client.page.calls_of("set_paused_state").front().arg, json(true));
-    // after the restore: the page was asked for its list first
-    std::size_t restore_at = 0;
-    std::size_t paused_at = 0;
-    for (std::size_t i = 0; i < client.page.calls().size(); ++i) {
-        const auto& fn = client.page.calls()[i].fn;
-        restore_at = fn == "get_torrents_to_restore" && restore_at == 0 ? i + 1 : restore_at;
-        paused_at = fn == "set_paused_state" && paused_at == 0 ? i + 1 : paused_at;
-    }
-    EXPECT_GT(restore_at, 0U);
-    EXPECT_GT(paused_at, restore_at);
+    // the pause came once the page's list was restored, and the restored torrent is there
+    const auto& calls = client.page.calls();
+    const auto named = [&](const char* fn) {
+        return std::find_if(calls.begin(), calls.end(),
+                            [&](const PageCall& call) { return call.fn == fn; }) -
+               calls.begin();
+    };
+    EXPECT_LT(named("get_torrents_to_restore"), named("set_paused_state"));
+    EXPECT_TRUE(client.page.serve_until(
+        [&] {
+            const auto adds = client.page.calls_of("add_torrent_alert");
+            return std::any_of(adds.begin(), adds.end(), [&](const PageCall& call) {
+                return call.arg.dump().find(t.hash) != std::string::npos;
+            });
+        },
+        10s));
     EXPECT_EQ(client.session_pause(), json(true));
     close_window(client.process, client.page);
     EXPECT_EQ(client.process.wait(30s), 0) << client.process.stderr_text();
@@ -254,12 +318,7 @@ TEST(QuickActions, AnActionWithNoClientStartsOneThatActsAfterTheRestore) {
 // The help link opens the user guide with the desktop's opener and starts no client.
 TEST(QuickActions, TheUserGuideOpensInTheBrowserWithoutAClient) {
     Desktop desktop;
-    {
-        Client writer(desktop, {velmora_binary(), "--ui", "console"});
-        ASSERT_EQ(writer.page.result_of(writer.page.command("do_set_as_default_client")), true);
-        close_window(writer.process, writer.page);
-        ASSERT_EQ(writer.process.wait(30s), 0);
-    }
+    write_entry(desktop);
     EXPECT_EQ(entry_value(read_text(desktop.entry_file), "Desktop Action user-guide", "Name"),
               "User Guide");
     // a stand-in opener records what it was asked to open
