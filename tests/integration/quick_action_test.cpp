@@ -273,7 +273,7 @@ TEST(QuickActions, TheEntrysActionsReachTheRunningClient) {
 TEST(QuickActions, AnActionWithNoClientStartsOneThatActsAfterTheRestore) {
     Desktop desktop;
     const auto t = make_test_torrent(desktop.road.dir / "seed", "kept", {{"k.bin", 20000}});
-    write_entry(desktop, &t);
+    ASSERT_NO_FATAL_FAILURE(write_entry(desktop, &t));
     desktop.road.restore = json::array({json{{"hash", t.hash},
                                              {"paused", 0},
                                              {"meta", 1},
@@ -318,7 +318,7 @@ TEST(QuickActions, AnActionWithNoClientStartsOneThatActsAfterTheRestore) {
 // The help link opens the user guide with the desktop's opener and starts no client.
 TEST(QuickActions, TheUserGuideOpensInTheBrowserWithoutAClient) {
     Desktop desktop;
-    write_entry(desktop);
+    ASSERT_NO_FATAL_FAILURE(write_entry(desktop));
     EXPECT_EQ(entry_value(read_text(desktop.entry_file), "Desktop Action user-guide", "Name"),
               "User Guide");
     // a stand-in opener records what it was asked to open
