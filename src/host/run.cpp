@@ -61,8 +61,8 @@ std::filesystem::path power_program() {
                                                 : std::filesystem::path("/usr/bin/systemctl");
 }
 
-// The launcher's help link is a page of the web, as it is from the taskbar elsewhere: the
-// desktop's opener shows it, with no client involved.
+// The launcher's help link is a page of the web: the desktop's opener shows it, with no
+// client involved.
 bool open_user_guide() {
     if (platform::spawn_detached("xdg-open", std::string(kUserGuideAddress))) {
         return true;
