@@ -10,7 +10,7 @@ packages=(
     liblzf-dev nlohmann-json3-dev libsqlite3-dev sqlite3
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3-libtorrent opentracker iproute2 util-linux mktorrent bc
-    chromium xdg-utils shared-mime-info zenity locales
+    chromium xdg-utils shared-mime-info desktop-file-utils zenity locales
     # The desktop shell (velmora-shell) and its tests under a virtual display.
     libwebkit2gtk-4.1-dev xvfb xfwm4 xdotool wmctrl x11-utils imagemagick dbus
     # Its tests and the page benchmark in WebKit drive it through WebDriver.

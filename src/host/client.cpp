@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "velmora/bridge/event_names.h"
 #include "velmora/config/advanced_settings_xml.h"
@@ -184,7 +185,7 @@ Client::~Client() {
     engine_->timer.stop();
 }
 
-int Client::run(std::vector<std::string> args) {
+int Client::run(std::vector<std::string> args, std::vector<QuickAction> actions) {
     loop_.assert_gui_thread();
     for (const auto& arg : args) {
         if (arg == kMinimisedArgument) {
@@ -193,6 +194,7 @@ int Client::run(std::vector<std::string> args) {
     }
     state_.start_args = std::move(args);
     state_.args_pending = true;
+    pending_actions_.insert(pending_actions_.end(), actions.begin(), actions.end());
     start_up();
     if (close_pending_) {
         run_exit_sequence();
@@ -245,6 +247,11 @@ void Client::start_up() {
         for (const auto& arg : state_.start_args) {
             route_argument(arg);
         }
+    }
+    // before the default-client question, which may wait long for the user
+    session_up_ = true;
+    for (const QuickAction action : std::exchange(pending_actions_, {})) {
+        run_quick_action(action);
     }
     if (context_.shell != nullptr) {
         run_default_client_check(settings_.default_client_check, *context_.shell, events_);
@@ -323,6 +330,16 @@ void Client::route_argument(const std::string& text) {
             break;
         case ArgumentFlow::None:
             break;
+    }
+}
+
+void Client::run_quick_action(QuickAction action) {
+    if (!session_up_) {
+        pending_actions_.push_back(action);
+        return;
+    }
+    if (const int choice = quick_action_entry(action).tray_choice; choice != 0) {
+        run_tray_choice(context_, choice);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "velmora/host/app_state.h"
 #include "velmora/host/command_context.h"
 #include "velmora/host/desktop.h"
+#include "velmora/host/quick_actions.h"
 #include "velmora/host/shell.h"
 #include "velmora/host/tray.h"
 
@@ -80,10 +81,15 @@ public:
     Client& operator=(const Client&) = delete;
 
     // Runs start-up with the arguments after the program name, then the loop; the exit code.
-    int run(std::vector<std::string> args);
+    // The quick actions are done once the session is restored and the arguments routed.
+    int run(std::vector<std::string> args, std::vector<QuickAction> actions = {});
 
     // Hands a command-line text to the add flow it names (magnet link, torrent or record).
     void route_argument(const std::string& text);
+    // A launcher's quick action, as the tray menu's choice of the same name does it; one that
+    // arrives during start-up waits for the session to be restored. The user guide needs no
+    // client and does nothing here.
+    void run_quick_action(QuickAction action);
     // The window's close request; true when the client is now exiting.
     bool request_close();
     void run_exit_sequence();
@@ -143,6 +149,8 @@ private:
     CommandContext context_;
     std::unique_ptr<bridge::CommandTable> commands_;
     std::unique_ptr<Engine> engine_;  // last: it goes first, while everything it uses is alive
+    std::vector<QuickAction> pending_actions_;
+    bool session_up_ = false;
     bool loop_running_ = false;
     bool close_pending_ = false;
     bool ended_ = false;

@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "velmora/bridge/gui_marshal.h"
 #include "velmora/host/client.h"
 #include "velmora/host/command_line.h"
+#include "velmora/host/quick_actions.h"
 #include "velmora/logging/crash_report.h"
 #include "velmora/platform/linux/console_ui_engine.h"
 #include "velmora/platform/linux/logind_keep_awake.h"
@@ -57,6 +61,16 @@ std::filesystem::path power_program() {
                                                 : std::filesystem::path("/usr/bin/systemctl");
 }
 
+// The launcher's help link is a page of the web: the desktop's opener shows it, with no
+// client involved.
+bool open_user_guide() {
+    if (platform::spawn_detached("xdg-open", std::string(kUserGuideAddress))) {
+        return true;
+    }
+    std::cerr << "velmora: could not open the user guide: " << kUserGuideAddress << '\n';
+    return false;
+}
+
 }  // namespace
 
 int run_velmora(int argc, const char* const* argv) {
@@ -67,13 +81,35 @@ int run_velmora(int argc, const char* const* argv) {
         std::cerr << "velmora: " << *line.error << '\n';
         return 2;
     }
+    if (line.help) {
+        std::cout << usage_text();
+        return 0;
+    }
+    std::vector<QuickAction> actions;
+    std::vector<std::string> action_ids;
+    bool user_guide = false;
+    for (const QuickAction action : line.actions) {
+        if (action == QuickAction::UserGuide) {
+            user_guide = true;
+        } else {
+            actions.push_back(action);
+            action_ids.emplace_back(quick_action_entry(action).id);
+        }
+    }
+    if (user_guide) {
+        const bool opened = open_user_guide();
+        if (actions.empty() && line.args.empty()) {
+            return opened ? 0 : 1;
+        }
+    }
     AppPaths paths = make_app_paths(PathEnvironment::from_process(line.home));
     paths.shared_data_folders = shared_data_folders(std::getenv("XDG_DATA_DIRS"));
     // The lock lives in the app data folder, so that folder comes first.
     create_private_folder(paths.appdata_folder);
     auto lock = platform::InstanceLock::acquire(paths.appdata_folder);
     if (!lock) {
-        platform::forward_to_running_instance(paths.appdata_folder, line.args, std::cerr);
+        platform::forward_to_running_instance(paths.appdata_folder, line.args, action_ids,
+                                              std::cerr);
         return 0;
     }
 
@@ -94,15 +130,21 @@ int run_velmora(int argc, const char* const* argv) {
     InstanceHooks hooks;
     const auto folder = paths.appdata_folder;
     hooks.start_listening = [&] {
-        listener.start(folder, {[&](const std::string& text) {
-                                    loop.run_on_gui([&] { client_ptr->route_argument(text); });
-                                },
-                                [&] {
-                                    loop.run_on_gui([&] {
-                                        ui->show_main_window();
-                                        client_ptr->state().window_shown = true;
-                                    });
-                                }});
+        listener.start(folder,
+                       {[&](const std::string& text) {
+                            loop.run_on_gui([&] { client_ptr->route_argument(text); });
+                        },
+                        [&] {
+                            loop.run_on_gui([&] {
+                                ui->show_main_window();
+                                client_ptr->state().window_shown = true;
+                            });
+                        },
+                        [&](const std::string& id) {
+                            if (const auto action = quick_action_named(id)) {
+                                loop.run_on_gui([&] { client_ptr->run_quick_action(*action); });
+                            }
+                        }});
     };
     hooks.release = [&] {
         listener.stop();
@@ -112,7 +154,7 @@ int run_velmora(int argc, const char* const* argv) {
                   {&shell, &power, &tray});
     client_ptr = &client;
     platform::watch_termination_signals([&client](int) { client.on_termination_signal(); });
-    return client.run(line.args);
+    return client.run(line.args, std::move(actions));
 }
 
 }  // namespace velmora::host

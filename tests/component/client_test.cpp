@@ -89,6 +89,36 @@ TEST_F(ClientTest, StartsInOrderAndEndsThroughTheExitSequenceWhenThePageCloses) 
     }
 }
 
+// A forwarded action that comes while the client still starts waits for the restored session,
+// as the command line's own do; the user guide is never the running client's to do.
+TEST_F(ClientTest, QuickActionsWaitForTheRestoredSessionAndKeepTheirOrder) {
+    Client client = make_client();
+    ui.set_page_function("get_resume_data", [&client](const UiValue&) {
+        client.run_quick_action(QuickAction::ResumeAll);
+        return UiValue(0);
+    });
+    loop.post([&] {
+        EXPECT_FALSE(client.settings().session_paused);
+        EXPECT_FALSE(client.engine_session().session().is_paused());
+        client.run_quick_action(QuickAction::PauseAll);
+        EXPECT_TRUE(client.settings().session_paused);
+        EXPECT_TRUE(client.engine_session().session().is_paused());
+        ui.close_main_window();
+    });
+    EXPECT_EQ(client.run({}, {QuickAction::PauseAll, QuickAction::UserGuide}), 0);
+
+    std::vector<std::string> after_restore;
+    bool restored = false;
+    for (const auto& e : ui.events()) {
+        restored = restored || e.name == "get_torrents_to_restore";
+        if (e.name == "set_paused_state") {
+            EXPECT_TRUE(restored);
+            after_restore.push_back(e.arg.as_bool() ? "paused" : "resumed");
+        }
+    }
+    EXPECT_EQ(after_restore, (std::vector<std::string>{"paused", "resumed", "paused"}));
+}
+
 TEST_F(ClientTest, AFirstRunTurnsTheAdapterLockOff) {
     for (const bool first_run : {true, false}) {
         SCOPED_TRACE(first_run);

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kArgumentMessage = 1;
 constexpr std::uint8_t kShowMessage = 2;
+// Copies that predate it answer it as handled and do nothing.
+constexpr std::uint8_t kActionMessage = 3;
 constexpr std::uint8_t kHandled = 0x06;
 // A forwarded command line is a path or a magnet link; anything larger is not ours.
 constexpr std::uint32_t kMaxArgumentBytes = 1U << 20;
@@ -237,6 +239,8 @@ void InstanceListener::serve_client(int client_fd) {
             callbacks_.on_argument(text);
         } else if (header[0] == kShowMessage && callbacks_.on_show) {
             callbacks_.on_show();
+        } else if (header[0] == kActionMessage && callbacks_.on_action) {
+            callbacks_.on_action(text);
         }
         if (!write_all(client_fd, &kHandled, 1)) {
             return;
@@ -246,19 +250,28 @@ void InstanceListener::serve_client(int client_fd) {
 
 void forward_to_running_instance(const fs::path& folder,
                                  const std::vector<std::string>& args,
+                                 const std::vector<std::string>& actions,
                                  std::ostream& warn) {
     const int fd = connect_to(folder);
     bool reachable = fd >= 0;
-    for (const auto& arg : args) {
-        if (arg == kMinimisedArgument) {
-            continue;
-        }
-        if (!reachable || !send_message(fd, kArgumentMessage, arg)) {
+    bool routed = false;
+    const auto forward = [&](std::uint8_t kind, const std::string& text) {
+        if (!reachable || !send_message(fd, kind, text)) {
             reachable = false;
             warn << kSavingLastSessionWarning << '\n';
         }
+    };
+    for (const auto& arg : args) {
+        if (arg != kMinimisedArgument) {
+            forward(kArgumentMessage, arg);
+            routed = true;
+        }
     }
-    if (reachable) {
+    for (const auto& action : actions) {
+        forward(kActionMessage, action);
+    }
+    // a launcher's "pause all" is done where the client is; it need not come forward for it
+    if (reachable && (routed || actions.empty())) {
         send_message(fd, kShowMessage, {});
     }
     if (fd >= 0) {

@@ -40,6 +40,8 @@ public:
     struct Callbacks {
         std::function<void(const std::string&)> on_argument;
         std::function<void()> on_show;
+        // A quick action's name, as the later copy's --action gave it.
+        std::function<void(const std::string&)> on_action;
     };
 
     InstanceListener() = default;
@@ -63,10 +65,13 @@ private:
     std::thread thread_;
 };
 
-// The later copy's side: forwards every argument but "/m", in order, then asks the running
-// copy to come forward. Without a listener the warning goes to `warn` once per argument.
+// The later copy's side: forwards every argument but "/m", in order, then the quick actions'
+// names, in order, then asks the running copy to come forward, unless quick actions were all
+// the later copy was started for. Without a listener the warning goes to `warn` once per
+// argument and once per action.
 void forward_to_running_instance(const std::filesystem::path& folder,
                                  const std::vector<std::string>& args,
+                                 const std::vector<std::string>& actions,
                                  std::ostream& warn);
 
 }  // namespace velmora::platform

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "velmora/host/quick_actions.h"
 #include "velmora/platform/linux/child_spawn.h"
 
 namespace velmora::platform {
@@ -493,19 +494,36 @@ std::filesystem::path XdgShell::autostart_path() const {
 }
 
 std::string XdgShell::desktop_entry_text() const {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Velmora\n"
-           "Exec=" +
-           exec_program_word(exe_.string()) +
-           " %u\n"
-           "Icon=velmora\n"
-           "Terminal=false\n"
-           "MimeType=" +
-           std::string(kTorrentType) + ";" + std::string(kMagnetType) + ";" +
-           std::string(kRecordType) +
-           ";\n"
-           "Categories=Network;FileTransfer;P2P;\n";
+    const std::string program = exec_program_word(exe_.string());
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Velmora\n"
+        "Exec=" +
+        program +
+        " %u\n"
+        "Icon=velmora\n"
+        "Terminal=false\n"
+        "MimeType=" +
+        std::string(kTorrentType) + ";" + std::string(kMagnetType) + ";" +
+        std::string(kRecordType) +
+        ";\n"
+        "Categories=Network;FileTransfer;P2P;\n"
+        "Actions=";
+    for (const auto& action : host::kQuickActions) {
+        text.append(action.id).append(";");
+    }
+    text += "\n";
+    // A launcher runs an action's Exec as a new start; the single-instance rule hands it to the
+    // running client.
+    for (const auto& action : host::kQuickActions) {
+        text.append("\n[Desktop Action ").append(action.id).append("]\n");
+        text.append("Name=").append(action.caption).append("\n");
+        text.append("Icon=").append(action.icon).append("\n");
+        text.append("Exec=").append(program).append(" ").append(host::kQuickActionOption);
+        text.append("=").append(action.id).append("\n");
+    }
+    return text;
 }
 
 std::string XdgShell::autostart_text() const {

@@ -22,9 +22,33 @@ TEST(CommandLine, SeparatesOptionsFromArguments) {
     EXPECT_FALSE(line.error);
 }
 
+// A quick action is never a text for the add flows, whatever it looks like.
+TEST(CommandLine, TakesQuickActionsApartFromTheArguments) {
+    const auto line = parse({"--action=pause-all", "a.torrent", "--action", "stop-all",
+                             "--action=user-guide", "--action=resume-all"});
+    EXPECT_EQ(line.actions,
+              (std::vector<QuickAction>{QuickAction::PauseAll, QuickAction::StopAll,
+                                        QuickAction::UserGuide, QuickAction::ResumeAll}));
+    EXPECT_EQ(line.args, (std::vector<std::string>{"a.torrent"}));
+    EXPECT_FALSE(line.error);
+    EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_TRUE(parse({"-h"}).help);
+    // every action the launcher may run is in the help
+    for (const auto& entry : kQuickActions) {
+        EXPECT_NE(usage_text().find(" " + std::string(entry.id) + " "), std::string::npos)
+            << entry.id;
+    }
+}
+
 TEST(CommandLine, RefusesMalformedOptions) {
-    for (const auto& argv : std::vector<std::vector<const char*>>{
-             {"--ui", "gtk"}, {"--ui-port", "70000"}, {"--ui-port", "12x"}, {"--home"}}) {
+    for (const auto& argv : std::vector<std::vector<const char*>>{{"--ui", "gtk"},
+                                                                  {"--ui-port", "70000"},
+                                                                  {"--ui-port", "12x"},
+                                                                  {"--home"},
+                                                                  {"--action=pause"},
+                                                                  {"--action=x.torrent"},
+                                                                  {"--action="},
+                                                                  {"--action"}}) {
         SCOPED_TRACE(argv[0]);
         EXPECT_TRUE(parse(argv).error);
     }

@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "velmora/host/quick_actions.h"
 
 namespace velmora::platform {
 namespace {
@@ -233,6 +234,50 @@ TEST_F(XdgShellTest, AProgramPathWithABlankAndAQuoteRoundTripsThroughTheEntry) {
               "Exec=\"" + dir.path().string() + "/my \\\\\"odd\\\\\" dir/velmora\" %u");
     EXPECT_TRUE(ours.is_default_client(recorder()));
     EXPECT_FALSE(shell(exe).is_default_client(recorder()));
+}
+
+std::optional<std::string> group_value(const std::string& text,
+                                       const std::string& group,
+                                       const std::string& key) {
+    std::istringstream lines(text);
+    bool in_group = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with('[')) {
+            in_group = line == "[" + group + "]";
+        } else if (in_group && line.starts_with(key + "=")) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// Each quick action starts the same program as the entry itself, with its own option.
+TEST_F(XdgShellTest, TheEntryOffersTheQuickActionsAndTheDesktopAcceptsIt) {
+    const fs::path odd = dir / "my \"odd\" 100% dir" / "velmora";
+    make_program(odd);
+    for (const auto& program : {exe, odd}) {
+        SCOPED_TRACE(program);
+        auto ours = shell(program);
+        ours.register_associations(recorder());
+        const std::string entry = read_text(ours.desktop_entry_path());
+        EXPECT_EQ(group_value(entry, "Desktop Entry", "Actions"),
+                  "pause-all;resume-all;stop-all;user-guide;");
+        for (const auto& action : host::kQuickActions) {
+            SCOPED_TRACE(action.id);
+            const std::string group = "Desktop Action " + std::string(action.id);
+            EXPECT_EQ(group_value(entry, group, "Name"), action.caption);
+            const auto exec = group_value(entry, group, "Exec").value_or("");
+            EXPECT_EQ(exec_program(exec), program.string());
+            EXPECT_TRUE(exec.ends_with(" --action=" + std::string(action.id))) << exec;
+        }
+        if (fs::exists("/usr/bin/desktop-file-validate")) {
+            test::ChildProcess validate(
+                {"/usr/bin/desktop-file-validate", ours.desktop_entry_path().string()}, {});
+            EXPECT_EQ(validate.wait(std::chrono::seconds(8)), 0);
+            EXPECT_EQ(validate.stdout_text() + validate.stderr_text(), "");
+        }
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(XdgShellTest, RunAtLogOnKeepsOneEntryAndRemovesIt) {
