@@ -6,7 +6,9 @@ The host's ContextMenu(100, 200) reaches the main page, which opens tray.htm; th
 undecorated, above the others, out of the taskbar, focused, with its lower right corner at the
 pointer (kept on the screen). A click on "Pause All Torrents" pauses the session and closes the
 menu; Down, Down, Enter resumes it; Escape, or the focus going to another window, closes the
-menu unchosen. A document the client opens with "open" becomes a modal window of the main one.
+menu unchosen. With the main window hidden to the tray the menu opens all the same, and
+"Show" brings the window back. A document the client opens with "open" becomes a modal window
+of the main one.
 
 Usage: tray_menu_test.py <velmora> [screenshot.png]   (exit 77: nothing to test with)
 """
@@ -204,7 +206,7 @@ def main():
         started.append(subprocess.Popen([watcher_python, "-c", WATCHER, registered], env=env))
 
         # the user said not to ask before exiting (a close ends the client without a dialog)
-        # nor whether Velmora should be the default client
+        # nor whether Velmora should be the default client, and to minimise to the tray
         os.makedirs(home, mode=0o700, exist_ok=True)
         store = sqlite3.connect(os.path.join(home, "settings.db"))
         store.executescript(
@@ -212,6 +214,7 @@ def main():
             "CREATE TABLE layout (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
             "INSERT INTO layout VALUES ('confirm.exit', 'false');"
             "INSERT INTO settings VALUES ('default_client_check', 0);"
+            "INSERT INTO settings VALUES ('tray_minimize', 1);"
             f"INSERT INTO settings VALUES ('theme', '{THEME}');"
             "PRAGMA user_version = 2;")
         store.close()
@@ -251,11 +254,18 @@ def main():
             # the page's drawn and focused entry
             wait_for("the menu's focus", lambda: run("xdotool", "getwindowfocus").strip() in
                      (window,) or run("xdotool", "getactivewindow").strip() == window, 10, log)
-            time.sleep(0.3)
             info = run("xwininfo", "-id", window)
             field = lambda name: int(info.split(name + ":")[1].split()[0])
-            return window, (field("Absolute upper-left X"), field("Absolute upper-left Y"),
-                            field("Width"), field("Height"))
+            box = (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                   field("Width"), field("Height"))
+            # drawn, its first entry focused (highlighted) and so taking the keys
+            first, last = (entry_at(box, i) for i in (0, len(ENTRIES) - 1))
+            wait_for("the menu's first entry focused", lambda: pixel(window, 4, first[1] - box[1])
+                     != pixel(window, 4, last[1] - box[1]), 10, log)
+            return window, box
+
+        def pixel(window, x, y):
+            return run("import", "-window", window, "-crop", f"1x1+{x}+{y}", "txt:-").split()[-1]
 
         def gone(window):
             return lambda: window not in menu_windows()
@@ -312,6 +322,17 @@ def main():
             fail("the menu went, but not for the lost focus", log)
         if page.command("get_session_pause") is not False:
             fail("a menu closed unchosen changed the session", log)
+
+        # 4. the way back from the tray: minimised, the window hides; the menu opens all the
+        # same and "Show" brings the window back
+        main_visible = lambda: main_window in run("xdotool", "search", "--onlyvisible", "--name",
+                                                  "^Velmora$").split()
+        run("xdotool", "windowminimize", main_window)
+        wait_for("the main window to hide to the tray", lambda: not main_visible(), 10, log)
+        window, box = open_menu((900, 700))
+        run("xdotool", "mousemove", *map(str, entry_at(box, ENTRIES.index("Show"))), "click", "1")
+        wait_for("the menu to close after Show", gone(window), 10, log)
+        wait_for("the main window back", main_visible, 10, log)
 
         # a document the client opens is a modal window of the main one
         ours = lambda: set(run("xdotool", "search", "--onlyvisible", "--class", "^velmora$")
