@@ -160,9 +160,11 @@ void open_document_window(GtkWindow* window,
                            [](gpointer data) { delete static_cast<WindowState*>(data); });
     switch (state->kind) {
         case DocumentWindow::TrayMenu:
-            // no owner: the menu opens while the main window is hidden to the tray as well
+            // No owner: the menu opens while the main window is hidden to the tray as well.
+            // A dialog's type, not a popup menu's: a window manager may refuse the focus to a
+            // managed window that calls itself a menu, and without the focus nothing closes it.
             gtk_window_set_decorated(window, FALSE);
-            gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+            gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
             gtk_window_set_skip_taskbar_hint(window, TRUE);
             gtk_window_set_skip_pager_hint(window, TRUE);
             gtk_window_set_keep_above(window, TRUE);
