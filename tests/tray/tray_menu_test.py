@@ -245,12 +245,15 @@ def main():
         def open_menu(pointer):
             run("xdotool", "mousemove", str(pointer[0]), str(pointer[1]))
             shown = text().count("velmora-shell: tray menu shown")
+            asked = time.monotonic()
             run("gdbus", "call", "--session", "--dest", item, "--object-path",
                 "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.ContextMenu",
                 "100", "200")
             window = wait_for("the tray menu", menu_windows, 20, log)[0]
             wait_for("the shell's word on the menu",
                      lambda: text().count("velmora-shell: tray menu shown") > shown, 10, log)
+            print(f"FIGURE right click to menu shown: {(time.monotonic() - asked) * 1000:.0f} ms"
+                  " (polled every 50 ms)", flush=True)
             # the page's drawn and focused entry
             wait_for("the menu's focus", lambda: run("xdotool", "getwindowfocus").strip() in
                      (window,) or run("xdotool", "getactivewindow").strip() == window, 10, log)
