@@ -8,7 +8,7 @@ pointer (kept on the screen). A click on "Pause All Torrents" pauses the session
 menu; Down, Down, Enter resumes it; Escape, or the focus going to another window, closes the
 menu unchosen. With the main window hidden to the tray the menu opens all the same, and
 "Show" brings the window back. A document the client opens with "open" becomes a modal window
-of the main one.
+of the main one. "Exit" ends the client.
 
 Usage: tray_menu_test.py <velmora> [screenshot.png]   (exit 77: nothing to test with)
 """
@@ -348,18 +348,20 @@ def main():
             fail(f"the dialog does not belong to the main window: {transient}", log)
         if "_NET_WM_STATE_MODAL" not in run("xprop", "-id", dialog, "_NET_WM_STATE"):
             fail("the dialog is not modal", log)
-        # while it is up the main window cannot be closed; once it has gone, it can
+        # while it is up the main window takes no input (it cannot be closed); closed itself
         run("wmctrl", "-i", "-c", dialog)
         wait_for("the dialog to close", lambda: dialog not in ours(), 10, log)
 
+        # 5. "Exit" ends the client through its exit flow (which asks nothing here)
         page.close()
         page = None
-        run("wmctrl", "-i", "-c", main_window)
+        window, box = open_menu((640, 400))
+        run("xdotool", "mousemove", *map(str, entry_at(box, ENTRIES.index("Exit"))), "click", "1")
         try:
             if client.wait(timeout=30) != 0:
                 fail(f"the client ended with {client.returncode}", log)
         except subprocess.TimeoutExpired:
-            fail("closing the window did not end the client", log)
+            fail("the menu's Exit did not end the client", log)
         print("PASS", flush=True)
         return 0
     finally:
