@@ -20,6 +20,9 @@
 //
 // With --automation (and only then) WebKitWebDriver drives the window instead: no socket, the
 // driver's first navigation names the page (src/shell/automation.h).
+//
+// The pages learn that they are in the shell from window.velmoraShell, set before their scripts
+// run; the windows they open (the tray menu, dialogs) are made in src/shell/popup_window.h.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
