@@ -20,6 +20,9 @@
 //
 // With --automation (and only then) WebKitWebDriver drives the window instead: no socket, the
 // driver's first navigation names the page (src/shell/automation.h).
+//
+// The pages learn that they are in the shell from window.velmoraShell, set before their scripts
+// run; the windows they open (the tray menu, dialogs) are made in src/shell/popup_window.h.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include <webkit2/webkit2.h>
 
 #include "automation.h"
+#include "popup_window.h"
 
 namespace {
 
@@ -210,15 +214,6 @@ void on_child_title(WebKitWebView* view, GParamSpec* /*spec*/, gpointer window) 
     gtk_window_set_title(GTK_WINDOW(window), title != nullptr ? title : "Velmora");
 }
 
-void on_child_ready(WebKitWebView* view, gpointer window) {
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    if (geometry.width > 0 && geometry.height > 0) {
-        gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
-    }
-    gtk_widget_show_all(GTK_WIDGET(window));
-}
-
 void on_child_close(WebKitWebView* /*view*/, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
 }
@@ -236,13 +231,13 @@ GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction* action, gpoi
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_transient_for(GTK_WINDOW(window), g_shell.window);
+    // the tray menu, a dialog or a plain window, shown as its kind wants once the page is ready
+    velmora::shell::open_document_window(GTK_WINDOW(window), view, uri, g_shell.window);
     gtk_window_set_title(GTK_WINDOW(window), "Velmora");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_child_title), window);
-    g_signal_connect(view, "ready-to-show", G_CALLBACK(on_child_ready), window);
     g_signal_connect(view, "close", G_CALLBACK(on_child_close), window);
     return GTK_WIDGET(view);
 }
@@ -366,6 +361,7 @@ int main(int argc, char** argv) {
                             : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                            g_shell.context, nullptr));
     g_shell.view = view;
+    velmora::shell::mark_pages_as_in_shell(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Accelerated compositing runs on software GL on most machines without a GPU: it costs
     // tens of MB and a slower first paint, and the pages gain nothing from it.

@@ -23,6 +23,7 @@ import { StatusBar } from '../components/status-bar';
 import type { TabStrip } from '../components/tab-strip';
 import { applyTheme } from '../components/theme';
 import type { TorrentViews } from '../components/torrent-views';
+import { openTrayMenuOnRequest } from '../components/tray-menu';
 import { showAddCategoryDialog } from '../dialogs/add-category-dialog';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
@@ -350,6 +351,7 @@ if (new URLSearchParams(location.search).get('console') === '1') {
 } else {
   void showMainWindow();
 }
+openTrayMenuOnRequest();
 // The client's tick (the torrents' updates, the status bar, the alerts) runs from now on.
 commands.start_timer().catch((error: unknown) => console.error('velmora: start_timer', error));
 
