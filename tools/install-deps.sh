@@ -15,6 +15,8 @@ packages=(
     libwebkit2gtk-4.1-dev xvfb xfwm4 xdotool wmctrl x11-utils imagemagick dbus
     # The tray icon and balloons (GDBus), and their tests' private session bus.
     libglib2.0-dev dbus-daemon
+    # The default sound: the desktop's sound theme (libcanberra).
+    libcanberra-dev
 )
 
 sudo_if_needed() {
