@@ -1,0 +1,31 @@
+// The main window's place, size and state: the client hands over the placement the pages kept
+// from the last run before the window first shows, and hears of every change the user makes.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "velmora/bridge/window_placement.h"
+
+namespace velmora::shell {
+
+using SendLine = void (*)(const char* line);
+
+// Sets the smallest size and sends "placement ..." through `send` after the user moved,
+// resized, maximised or restored the window (once the changes have settled).
+void track_placement(GtkWindow* window, SendLine send);
+// A rectangle off every monitor keeps the window where the desktop puts it; the maximised
+// state is taken either way.
+void apply_placement(GtkWindow* window, const bridge::WindowPlacement& placement);
+// F11: full screen on or off. Only F11 leaves it: the page's own full screen (which Escape
+// would end) is not involved.
+void toggle_fullscreen(GtkWindow* window);
+
+// The window's first show waits for the client's word (its placement, and whether the run
+// starts shown, minimised or hidden); told_how_to_start ends the wait. Should the word never
+// come (a page that does not load), the window shows after a while, so that it can be closed.
+void hold_first_show(GtkWindow* window);
+void told_how_to_start();
+// Minimised: a window not shown yet maps minimised.
+void show_minimized(GtkWindow* window);
+
+}  // namespace velmora::shell
