@@ -70,6 +70,15 @@ gboolean on_configure(GtkWidget* /*window*/, GdkEventConfigure* /*event*/, gpoin
     return FALSE;
 }
 
+gboolean on_key(GtkWidget* window, GdkEventKey* event, gpointer /*data*/) {
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (event->keyval != GDK_KEY_F11 || modifiers != 0) {
+        return FALSE;
+    }
+    toggle_fullscreen(GTK_WINDOW(window));
+    return TRUE;
+}
+
 gboolean on_state(GtkWidget* /*window*/, GdkEventWindowState* event, gpointer /*data*/) {
     g_tracker.state = event->new_window_state;
     settle_then_report();
@@ -105,6 +114,7 @@ void track_placement(GtkWindow* window, SendLine send) {
     gtk_window_set_geometry_hints(window, nullptr, &smallest, GDK_HINT_MIN_SIZE);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
 }
 
 void apply_placement(GtkWindow* window, const bridge::WindowPlacement& placement) {

@@ -11,7 +11,8 @@
 //                                   the normal rectangle and maximised state of the last run;
 //                                   a rectangle off every monitor is ignored
 //                    "minimize"     minimise the window (a window not shown yet maps minimised)
-//                    "fullscreen"   full screen on, or off again (F11)
+//                    "fullscreen"   full screen on, or off again (the window takes F11
+//                                   itself too)
 //   shell -> client  "close"        the user closed the window: the client runs its exit flow
 //                                   and decides; the window stays until the client ends
 //                    "minimized"    the user minimised the window: the client may hide it
@@ -297,6 +298,7 @@ void take_line(const std::string& line) {
         velmora::shell::told_how_to_start();
         velmora::shell::show_minimized(g_shell.window);
     } else if (line == "fullscreen") {
+        trace("fullscreen");
         velmora::shell::toggle_fullscreen(g_shell.window);
     }
 }
@@ -416,6 +418,8 @@ int main(int argc, char** argv) {
         gtk_widget_show_all(GTK_WIDGET(g_shell.window));
         trace("window shown");
     }
+    // the page's keys work before the first click
+    gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_main();
     return 0;
 }
