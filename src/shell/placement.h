@@ -18,8 +18,8 @@ void track_placement(GtkWindow* window, SendLine send);
 void apply_placement(GtkWindow* window, const bridge::WindowPlacement& placement);
 // F11: full screen on or off. Only F11 leaves it: the page's own full screen (which Escape
 // would end) is not involved. track_placement has the window take F11 itself, ahead of the
-// page, which has no use for it and gets keys only once it has been clicked; "fullscreen"
-// from the client (its own F11 handling) does the same.
+// page, which has no use for it (the main page passed its first F11 on only once it had been
+// clicked); "fullscreen" from the client (its own F11 handling) does the same.
 void toggle_fullscreen(GtkWindow* window);
 
 // The window's first show waits for the client's word (its placement, and whether the run

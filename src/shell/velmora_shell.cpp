@@ -418,8 +418,6 @@ int main(int argc, char** argv) {
         gtk_widget_show_all(GTK_WIDGET(g_shell.window));
         trace("window shown");
     }
-    // the page's keys work before the first click
-    gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_main();
     return 0;
 }
