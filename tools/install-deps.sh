@@ -17,6 +17,8 @@ packages=(
     webkit2gtk-driver
     # The tray icon and balloons (GDBus), and their tests' private session bus.
     libglib2.0-dev dbus-daemon
+    # The default sound: the desktop's sound theme (libcanberra).
+    libcanberra-dev
 )
 
 sudo_if_needed() {

@@ -99,6 +99,35 @@ UiValue HeadlessUiEngine::call_page(std::string_view fn, const UiValue& arg) {
 void HeadlessUiEngine::show_main_window() {
     std::lock_guard lock(mutex_);
     ++show_requests_;
+    window_requests_.emplace_back("show");
+}
+
+void HeadlessUiEngine::hide_main_window() {
+    std::lock_guard lock(mutex_);
+    window_requests_.emplace_back("hide");
+}
+
+void HeadlessUiEngine::minimize_main_window() {
+    std::lock_guard lock(mutex_);
+    window_requests_.emplace_back("minimize");
+}
+
+void HeadlessUiEngine::place_main_window(const WindowPlacement& p) {
+    std::lock_guard lock(mutex_);
+    window_requests_.push_back("place " + std::to_string(p.left) + " " + std::to_string(p.top) +
+                               " " + std::to_string(p.width) + " " + std::to_string(p.height) +
+                               (p.maximized ? " 1" : " 0"));
+}
+
+void HeadlessUiEngine::report_placement(const WindowPlacement& placement) {
+    if (UiEngineHost* host = live_host()) {
+        host->on_window_placement(placement);
+    }
+}
+
+std::vector<std::string> HeadlessUiEngine::window_requests() const {
+    std::lock_guard lock(mutex_);
+    return window_requests_;
 }
 
 int HeadlessUiEngine::show_requests() const {

@@ -44,6 +44,13 @@ public:
     UiValue call_page(std::string_view fn, const UiValue& arg) override;
     void show_main_window() override;
     void toggle_maximized() override;
+    void hide_main_window() override;
+    void place_main_window(const WindowPlacement& placement) override;
+    void minimize_main_window() override;
+    // Thread: gui. The window reports a placement, as a user's move does.
+    void report_placement(const WindowPlacement& placement);
+    // Thread: any. "show", "hide", "minimize" and "place <l> <t> <w> <h> <0|1>", in order.
+    std::vector<std::string> window_requests() const;
     bool open_window(std::string_view url) override;
     std::vector<std::string> opened_windows() const { return opened_; }
     void stop() override;
@@ -62,6 +69,7 @@ private:
     bool stopped_ = false;
     int show_requests_ = 0;
     int maximize_toggles_ = 0;
+    std::vector<std::string> window_requests_;
     std::vector<std::string> opened_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/bridge/ui_value.h"
+#include "velmora/bridge/window_placement.h"
 
 namespace velmora::bridge {
 
@@ -40,6 +41,8 @@ public:
     virtual void on_close_requested() {}
     // The user minimised the main window (the client may hide it to the tray).
     virtual void on_minimized() {}
+    // The user moved, resized, maximised or restored the main window.
+    virtual void on_window_placement(const WindowPlacement& /*placement*/) {}
 };
 
 // Thread: gui for every method. Page commands reach the host through the gui loop, one at a
@@ -78,6 +81,11 @@ public:
     virtual void hide_main_window() {}
     // Maximises the main window, or restores it when it is maximised (F11); best effort.
     virtual void toggle_maximized() {}
+    // The main window's placement from the last run, given before the window first shows;
+    // best effort (a browser places its own windows).
+    virtual void place_main_window(const WindowPlacement& /*placement*/) {}
+    // Minimises the main window, showing it minimised when it was not shown yet; best effort.
+    virtual void minimize_main_window() {}
     // Opens another window on a page of the archive ("this://app/<path>"); true when it was
     // asked for.
     virtual bool open_window(std::string_view /*url*/) { return false; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/bridge/window_placement.h"
+
 namespace velmora::host {
 
 // A problem found before the pages loaded, shown to the user once they have.
@@ -14,12 +16,7 @@ struct PreRunError {
     std::string detail;
 };
 
-struct WindowPlacement {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t width = 750;
-    std::int32_t height = 450;
-};
+using WindowPlacement = bridge::WindowPlacement;
 
 // Thread: gui writes; `running` and `exiting` are read from every thread.
 struct AppState {

@@ -235,13 +235,12 @@ void Client::start_up() {
     start_tray();
     ui_.wait_for_main_page(std::chrono::milliseconds::max());
     events_.ui_call(bridge::event::kGetResumeData, bridge::UiValue(std::int32_t{0}));
+    show_window_at_start();
     hand_over_pre_run_errors();
     engine_->countries.open();
     restore_session();
     // the queue may hold alerts from before the restore, which no new alert would announce
     engine_->timer.hurry();
-    ui_.show_main_window();
-    state_.window_shown = true;
     if (state_.args_pending) {
         state_.args_pending = false;
         for (const auto& arg : state_.start_args) {
@@ -502,6 +501,35 @@ bool Client::hides_to_tray(bool asked) const {
 void Client::hide_to_tray() {
     ui_.hide_main_window();
     state_.window_shown = false;
+}
+
+// As soon as the page has handed back the settings, which hold the placement and the tray
+// setting: the window then fills while the session is restored, rather than after it. A start
+// at log-on ("/m") stays out of the way: in the tray where the icon has a host, else minimised.
+void Client::show_window_at_start() {
+    // the pages' defaults are the window's creation size at 0,0: a placement never kept
+    const WindowPlacement& kept = state_.window_placement;
+    if (kept.maximized || (kept.width > 0 && kept.height > 0 && kept != WindowPlacement{})) {
+        ui_.place_main_window(kept);
+    }
+    if (state_.minimised_start && context_.shell != nullptr) {
+        state_.run_at_logon = context_.shell->runs_at_log_on({});
+    }
+    if (state_.minimised_start && state_.run_at_logon) {
+        if (hides_to_tray(true)) {
+            ui_.hide_main_window();
+        } else {
+            ui_.minimize_main_window();
+        }
+        state_.window_shown = false;
+        return;
+    }
+    ui_.show_main_window();
+    state_.window_shown = true;
+}
+
+void Client::on_window_placement(const WindowPlacement& placement) {
+    state_.window_placement = placement;
 }
 
 void Client::on_minimized() {

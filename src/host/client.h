@@ -106,6 +106,7 @@ public:
     void on_files_dropped(const std::vector<std::string>& paths) override;
     void on_close_requested() override;
     void on_minimized() override;
+    void on_window_placement(const WindowPlacement& placement) override;
 
     AppState& state() { return state_; }
     AppPaths& paths() { return paths_; }
@@ -129,6 +130,7 @@ private:
     void release_instance();
     void add_chosen_torrent_files();
     void start_tray();
+    void show_window_at_start();
     // The close or minimise goes to the tray: the setting asks for it and the icon is there.
     bool hides_to_tray(bool asked) const;
     void hide_to_tray();

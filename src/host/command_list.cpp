@@ -44,8 +44,9 @@ UiValue cmd_set_title(CommandContext& ctx, const CommandArgs& args, UiValue resu
 
 UiValue cmd_get_window_placement(CommandContext& ctx) {
     const WindowPlacement& p = ctx.state.window_placement;
-    return UiValue(
-        bridge::UiArray{UiValue(p.left), UiValue(p.top), UiValue(p.width), UiValue(p.height)});
+    // the fifth, the maximised state, lets the pages keep it with the rectangle
+    return UiValue(bridge::UiArray{UiValue(p.left), UiValue(p.top), UiValue(p.width),
+                                   UiValue(p.height), UiValue(std::int32_t{p.maximized ? 1 : 0})});
 }
 
 // Another window of the client's own pages; a non-string argument opens nothing.

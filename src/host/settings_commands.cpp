@@ -121,7 +121,7 @@ UiValue cmd_set_resumed_settings(CommandContext& ctx, const CommandArgs& args) {
     config::write_shared(ctx.settings.auto_start, saved.bool_at(9));
     ctx.settings.bandwith_option = saved.int_at(10);
     ctx.state.window_placement = {saved.int_at(11), saved.int_at(12), saved.int_at(13),
-                                  saved.int_at(14)};
+                                  saved.int_at(14), saved.bool_at(25)};
     for (std::size_t i = 0; i < 8; ++i) {
         config::write_shared(ctx.settings.event_toggles[i], saved.bool_at(15 + i));
     }

@@ -7,9 +7,22 @@
 //                    "present"      bring the window to the front (a second start of the client,
 //                                   the tray icon), shown again when it was hidden
 //                    "hide"         hide the window (to the tray)
+//                    "place <left> <top> <width> <height> <0|1>"
+//                                   the normal rectangle and maximised state of the last run;
+//                                   a rectangle off every monitor is ignored
+//                    "minimize"     minimise the window (a window not shown yet maps minimised)
+//                    "toggle-maximized"
+//                                   restore a maximised window, maximise any other (the
+//                                   window takes F11 itself too)
 //   shell -> client  "close"        the user closed the window: the client runs its exit flow
 //                                   and decides; the window stays until the client ends
 //                    "minimized"    the user minimised the window: the client may hide it
+//                    "placement <left> <top> <width> <height> <0|1>"
+//                                   the window's normal (unmaximised) rectangle, the frame's
+//                                   corner and the content's size, and whether it is maximised;
+//                                   after the user's moves and resizes have settled
+// Started with "--held", the window shows only on the client's "present", "minimize" or
+// "hide" (stays hidden), so the remembered placement is in place before the window maps.
 // The end of the socket is the end of the client: the shell quits then.
 //
 // Why a socket and not the command line or the environment: /proc/<pid>/cmdline is readable by
@@ -33,7 +46,9 @@
 #include <webkit2/webkit2.h>
 
 #include "automation.h"
+#include "placement.h"
 #include "popup_window.h"
+#include "velmora/shell/placement_line.h"
 
 namespace {
 
@@ -253,6 +268,7 @@ gboolean on_window_state(GtkWidget* /*window*/, GdkEventWindowState* event, gpoi
 }
 
 void present() {
+    velmora::shell::told_how_to_start();
     gtk_window_deiconify(g_shell.window);
     gtk_window_present(g_shell.window);
 }
@@ -273,9 +289,21 @@ void take_line(const std::string& line) {
         present();
     } else if (line == "hide") {
         trace("hide");
+        velmora::shell::told_how_to_start();
         gtk_widget_hide(GTK_WIDGET(g_shell.window));
         // shown again from the tray, it comes back as it was before the minimise
         gtk_window_deiconify(g_shell.window);
+    } else if (line.rfind("place ", 0) == 0) {
+        if (const auto placement = velmora::shell::parse_placement(line.substr(6))) {
+            velmora::shell::apply_placement(g_shell.window, *placement);
+        }
+    } else if (line == "minimize") {
+        trace("minimize");
+        velmora::shell::told_how_to_start();
+        velmora::shell::show_minimized(g_shell.window);
+    } else if (line == "toggle-maximized") {
+        trace("toggle-maximized");
+        velmora::shell::toggle_maximized(g_shell.window);
     }
 }
 
@@ -396,8 +424,13 @@ int main(int argc, char** argv) {
                        on_channel, nullptr);
     }
 
-    gtk_widget_show_all(GTK_WIDGET(g_shell.window));
-    trace("window shown");
+    velmora::shell::track_placement(g_shell.window, send_line);
+    if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
+        velmora::shell::hold_first_show(g_shell.window);
+    } else {
+        gtk_widget_show_all(GTK_WIDGET(g_shell.window));
+        trace("window shown");
+    }
     gtk_main();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -262,6 +263,73 @@ TEST_F(ClientTest, StartUpAsksToBecomeTheDefaultClientOnlyWhenItNoLongerIs) {
             });
             EXPECT_LT(restore, dialog);
         }
+    }
+}
+
+// The window shows once the page has handed back its settings, at the kept placement; a start
+// at log-on stays in the tray, or minimised when there is no tray.
+TEST_F(ClientTest, TheWindowStartsWhereItWasAndAtLogOnOutOfTheWay) {
+    struct Case {
+        const char* name;
+        bool minimised_argument, log_on_entry, tray;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain start", false, true, true, {"place 30 -40 900 600 1", "show"}},
+        {"/m without the log-on entry", true, false, true, {"place 30 -40 900 600 1", "show"}},
+        {"/m at log-on, tray on", true, true, true, {"place 30 -40 900 600 1", "hide"}},
+        {"/m at log-on, tray off", true, true, false, {"place 30 -40 900 600 1", "minimize"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingShell shell;
+        shell.run_at_log_on = c.log_on_entry;
+        test::RecordingPowerActions power;
+        bridge::GuiLoop local_loop;
+        bridge::HeadlessUiEngine local_ui;
+        local_ui.set_page_function("get_resume_data", [&](const UiValue&) {
+            UiArray saved(26, UiValue(0));
+            saved[7] = UiValue(c.tray ? 1 : 0);
+            saved[11] = UiValue(30);
+            saved[12] = UiValue(-40);
+            saved[13] = UiValue(900);
+            saved[14] = UiValue(600);
+            saved[25] = UiValue(1);
+            local_ui.command("set_resumed_settings", {UiValue(saved)});
+            return UiValue(0);
+        });
+        Client client(local_loop, local_ui, desktop, keep_awake, paths, {}, {&shell, &power});
+        std::optional<UiValue> placement;
+        local_loop.post([&] {
+            // the user moves the window: the page reads the new place (to keep it at exit)
+            local_ui.report_placement({-8, 12, 1000, 700, false});
+            placement = local_ui.command("get_window_placement", {});
+            local_ui.close_main_window();
+        });
+        EXPECT_EQ(client.run(c.minimised_argument ? std::vector<std::string>{"/m"}
+                                                  : std::vector<std::string>{}),
+                  0);
+        EXPECT_EQ(local_ui.window_requests(), c.expected);
+        EXPECT_EQ(client.state().window_shown, c.expected.back() == "show");
+        EXPECT_EQ(placement, UiValue(UiArray{UiValue(-8), UiValue(12), UiValue(1000), UiValue(700),
+                                             UiValue(0)}));
+    }
+    // a page that kept no placement (its defaults, or none at all): the desktop places the window
+    for (const UiArray& saved :
+         {UiArray{UiValue(0), UiValue(0)},
+          UiArray{UiValue(0), UiValue(0), UiValue(""), UiValue(""), UiValue(""), UiValue(0),
+                  UiValue(0), UiValue(1), UiValue(0), UiValue(0), UiValue(3), UiValue(0),
+                  UiValue(0), UiValue(750), UiValue(450)}}) {
+        bridge::GuiLoop local_loop;
+        bridge::HeadlessUiEngine local_ui;
+        local_ui.set_page_function("get_resume_data", [&](const UiValue&) {
+            local_ui.command("set_resumed_settings", {UiValue(saved)});
+            return UiValue(0);
+        });
+        Client client(local_loop, local_ui, desktop, keep_awake, paths, {});
+        local_loop.post([&] { local_ui.close_main_window(); });
+        EXPECT_EQ(client.run({}), 0);
+        EXPECT_EQ(local_ui.window_requests(), std::vector<std::string>{"show"});
     }
 }
 

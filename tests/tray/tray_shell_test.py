@@ -129,7 +129,8 @@ def main():
         ours.settimeout(10)
         subprocess.run(["xdotool", "windowminimize", window], env=env, check=True, timeout=10)
         heard = b""
-        while not heard.endswith(b"\n"):
+        # the window's placement reports may come first
+        while not heard.endswith(b"\n") or heard.split(b"\n")[-2].startswith(b"placement "):
             try:
                 chunk = ours.recv(64)
             except socket.timeout:
@@ -137,6 +138,8 @@ def main():
             if not chunk:
                 fail("the shell ended", log)
             heard += chunk
+        heard = b"".join(line + b"\n" for line in heard.split(b"\n")[:-1]
+                         if not line.startswith(b"placement "))
         if heard != b"minimized\n":
             fail(f"the shell said {heard!r}", log)
         ours.sendall(b"hide\n")

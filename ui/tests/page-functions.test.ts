@@ -67,7 +67,7 @@ describe('start-up', () => {
     );
     assert.equal(sent[3]?.[1], 100000); // the upload limit was never set: nothing to hand back
     const resumed = sent[0]?.[1] as UiValue[];
-    assert.equal(resumed.length, 25);
+    assert.equal(resumed.length, 26);
     assert.equal(resumed[9], 1); // auto start
     assert.deepEqual(sent[1]?.[1], [1, 1, 1, 1, 1, 1, 1, 1, 0]);
     assert.deepEqual(sent[2]?.[1], ['/srv/c.csv', 0, 0]);

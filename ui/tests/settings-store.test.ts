@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SettingsStore } from '../src/stores/settings-store';
+import { keepWindowPlacement } from '../src/stores/window-placement';
 import { sqliteStores } from './support/sqlite-stores';
 
 test('a new store hands back the defaults, yes/no as 1 and 0', async () => {
@@ -9,7 +10,7 @@ test('a new store hands back the defaults, yes/no as 1 and 0', async () => {
   const store = await SettingsStore.open(transport);
   // totals, record, download and completed folders, default-client check, (unread), tray icon,
   // auto stop, auto start, bandwidth option, window left, top, width, height, eight logging
-  // kinds, minimise to tray, close to tray
+  // kinds, minimise to tray, close to tray, window maximised
   assert.deepEqual(store.resumedSettings(), [
     0,
     0,
@@ -34,6 +35,7 @@ test('a new store hands back the defaults, yes/no as 1 and 0', async () => {
     1,
     1,
     1,
+    0,
     0,
     0,
   ]);
@@ -86,6 +88,7 @@ test('stored settings come back at the next start, each at its place', async () 
     1,
     0,
     1,
+    0,
   ]);
   assert.deepEqual(again.loggingEvents(), [1, 1, 1, 0, 1, 1, 1, 1, 0]);
   assert.deepEqual(again.searchSettings(), ['/srv/catalogue.csv', 500, 1]);
@@ -116,4 +119,26 @@ test('layout values are kept by key as the pages gave them', async () => {
   assert.deepEqual(again.layout('grid.columns'), columns);
   assert.equal(again.layout('splitter'), 0.55);
   assert.equal(again.layout('theme'), undefined);
+});
+
+test('the window placement read at exit comes back at the next start', async () => {
+  const { transport } = await sqliteStores();
+  const store = await SettingsStore.open(transport);
+  await keepWindowPlacement(store, () => Promise.resolve([-40, 25, 900, 610, 1]));
+  const again = await SettingsStore.open(transport);
+  const resumed = again.resumedSettings();
+  assert.deepEqual(resumed.slice(11, 15), [-40, 25, 900, 610]);
+  assert.equal(resumed[25], 1);
+  // an answer that is no placement (no window, an older client) changes nothing
+  for (const answer of [undefined, [1, 2, 3], [1, 2, 'wide', 4, 0], 'x']) {
+    await keepWindowPlacement(again, () => Promise.resolve(answer as never));
+  }
+  assert.deepEqual((await SettingsStore.open(transport)).resumedSettings(), resumed);
+  // without the maximised state (four numbers) it reads as not maximised
+  await keepWindowPlacement(again, () => Promise.resolve([5, 6, 800, 500]));
+  assert.deepEqual(
+    (await SettingsStore.open(transport)).resumedSettings().slice(11, 15),
+    [5, 6, 800, 500],
+  );
+  assert.equal((await SettingsStore.open(transport)).resumedSettings()[25], 0);
 });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "velmora/host/desktop.h"
+#include "velmora/platform/linux/event_sound.h"
 
 namespace velmora::platform {
 
@@ -11,10 +12,13 @@ public:
     void open_folder(const std::filesystem::path& folder) override;
     // No file manager interface is assumed: the parent folder opens.
     void show_in_folder(const std::filesystem::path& item) override;
-    // Linux desktops have no common default sound; the request is accepted and does nothing.
-    void play_default_sound() override {}
+    // The sound theme's "complete" event, played off the caller's thread (see EventSound).
+    void play_default_sound() override { sound_.play(); }
     // zenity's file dialog; empty where there is no display or no zenity.
     std::vector<std::filesystem::path> choose_torrent_files() override;
+
+private:
+    EventSound sound_;
 };
 
 // Starts a program detached from the client, never waiting for it; false when it could not

@@ -39,6 +39,7 @@ import { SettingsStore } from '../stores/settings-store';
 import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
 import { TorrentStore } from '../stores/torrent-store';
+import { keepWindowPlacement } from '../stores/window-placement';
 import { infoHashHex } from '../stores/torrent-row';
 import {
   clearLogOnExit,
@@ -64,6 +65,10 @@ stores.settings.then(
 stores.log.catch((error: unknown) => console.error('velmora: log.db cannot be used', error));
 
 const fromStores = storePageFunctions(stores, commands);
+const keepPlacement = (settings: SettingsStore) =>
+  keepWindowPlacement(settings, commands.get_window_placement).catch((error: unknown) =>
+    console.error('velmora: window placement', error),
+  );
 // Torrents the user deleted that leave the list once the client has them out of its session.
 const deleting = new Set<string>();
 
@@ -99,7 +104,13 @@ definePageFunctions({
     await clearLogOnExit({ settings, log }).catch((error: unknown) =>
       console.error('velmora: log.db', error),
     );
+    await keepPlacement(settings);
     return fromEvents.exit_session?.(arg);
+  },
+  // the session ends: the client may be ended before its own exit
+  logging_off: async (arg) => {
+    await stores.settings.then(keepPlacement, () => undefined);
+    return fromEvents.logging_off?.(arg);
   },
   // gone from the list: its live fields go too
   torrent_deleted_alert: (hash) => {

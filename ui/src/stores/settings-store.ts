@@ -25,6 +25,7 @@ const kDefaults = {
   window_top: 0,
   window_width: 750,
   window_height: 450,
+  window_maximized: false,
   log_file_errors: true,
   log_lsd_errors: true,
   log_peer_errors: true,
@@ -89,6 +90,7 @@ const kResumedOrder: readonly (SettingKey | null)[] = [
   'log_tracker_errors',
   'tray_minimize',
   'close_tray',
+  'window_maximized',
 ];
 
 // The nine kinds of engine errors "set_logging_events" switches, in its order.

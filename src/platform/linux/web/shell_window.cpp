@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "velmora/shell/placement_line.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration): unistd.h hides it in C++
 
 namespace velmora::platform {
@@ -81,7 +83,9 @@ struct ShellWindow::Run {
     }
 
     // Reads the shell's lines until its socket ends, then waits for the process.
-    void watch(const std::function<void()>& closed, const std::function<void()>& minimized) {
+    void watch(const std::function<void()>& closed,
+               const std::function<void()>& minimized,
+               const std::function<void(std::string_view)>& other) {
         std::string pending;
         char buffer[256];
         while (true) {
@@ -101,6 +105,8 @@ struct ShellWindow::Run {
                     closed();
                 } else if (line == "minimized" && minimized) {
                     minimized();
+                } else {
+                    other(line);
                 }
             }
             if (pending.size() > 4096) {
@@ -142,7 +148,37 @@ void ShellWindow::hide() {
     }
 }
 
-bool ShellWindow::start(const std::string& url) {
+bool ShellWindow::show_held(const std::string& url) {
+    return running() ? show(url) : start(url, true);
+}
+
+void ShellWindow::send(const std::string& line) {
+    if (running()) {
+        send_line(run_->fd, line);
+    }
+}
+
+void ShellWindow::place(const bridge::WindowPlacement& placement) {
+    {
+        const std::lock_guard hold(*placement_lock_);
+        *placement_ = placement;
+    }
+    send(shell::placement_line("place", placement));
+}
+
+void ShellWindow::minimize() {
+    send("minimize");
+}
+
+void ShellWindow::toggle_maximized() {
+    send("toggle-maximized");
+}
+
+void ShellWindow::on_placement(std::function<void(const bridge::WindowPlacement&)> placed) {
+    placed_ = std::move(placed);
+}
+
+bool ShellWindow::start(const std::string& url, bool held) {
     stop();
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -175,7 +211,8 @@ bool ShellWindow::start(const std::string& url) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string program = program_.string();
-    std::vector<char*> argv{program.data(), nullptr};
+    std::string held_word = "--held";
+    std::vector<char*> argv{program.data(), held ? held_word.data() : nullptr, nullptr};
     pid_t pid = -1;
     const int rc =
         ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
@@ -189,11 +226,36 @@ bool ShellWindow::start(const std::string& url) {
     auto run = std::make_shared<Run>();
     run->pid = pid;
     run->fd = ends[0];
-    // the socket buffers the line: the shell reads it once GTK is up
+    // the socket buffers the lines: the shell reads them once GTK is up. A window that comes
+    // back (its shell had ended) comes back where it was.
+    std::optional<bridge::WindowPlacement> known;
+    {
+        const std::lock_guard hold(*placement_lock_);
+        known = *placement_;
+    }
+    if (known) {
+        send_line(run->fd, shell::placement_line("place", *known));
+    }
     send_line(run->fd, "open " + url);
-    run->watcher = std::thread([raw = run.get(), closed = closed_, minimized = minimized_] {
-        raw->watch(closed, minimized);
-    });
+    auto other = [lock = placement_lock_, placement = placement_,
+                  placed = placed_](std::string_view line) {
+        constexpr std::string_view kWord = "placement ";
+        if (line.substr(0, kWord.size()) != kWord) {
+            return;
+        }
+        if (const auto reported = shell::parse_placement(line.substr(kWord.size()))) {
+            {
+                const std::lock_guard hold(*lock);
+                *placement = *reported;
+            }
+            if (placed) {
+                placed(*reported);
+            }
+        }
+    };
+    run->watcher =
+        std::thread([raw = run.get(), closed = closed_, minimized = minimized_,
+                     other = std::move(other)] { raw->watch(closed, minimized, other); });
     run_ = std::move(run);
     return true;
 }

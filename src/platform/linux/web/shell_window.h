@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "velmora/bridge/window_placement.h"
 
 namespace velmora::platform {
 
@@ -26,6 +30,16 @@ public:
     // Thread: one (the gui thread). Brings the window to the front when a shell runs, else
     // starts one showing `url`. False when no shell could be started.
     bool show(const std::string& url);
+    // Thread: one. Starts a shell whose window waits for show, minimize or hide before it
+    // first shows (the placement goes first); as show when a shell runs.
+    bool show_held(const std::string& url);
+    // Thread: one. The placement for the window, also for one started later.
+    void place(const bridge::WindowPlacement& placement);
+    void minimize();
+    void toggle_maximized();
+    // Thread: before the first show. Runs on a thread of this class with each placement the
+    // window reports.
+    void on_placement(std::function<void(const bridge::WindowPlacement&)> placed);
     // Thread: one. Hides the window of a running shell (to the tray); show brings it back.
     void hide();
     // Thread: one. True while the last shell started has not ended.
@@ -39,12 +53,18 @@ public:
 
 private:
     struct Run;
-    bool start(const std::string& url);
+    bool start(const std::string& url, bool held = false);
+    void send(const std::string& line);
 
     std::filesystem::path program_;
     std::function<void()> closed_;
     std::function<void()> minimized_;
     std::shared_ptr<Run> run_;
+    std::function<void(const bridge::WindowPlacement&)> placed_;
+    // the last placement known, written by the watcher threads too
+    std::shared_ptr<std::mutex> placement_lock_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::optional<bridge::WindowPlacement>> placement_ =
+        std::make_shared<std::optional<bridge::WindowPlacement>>();
 };
 
 // True when the session has a display a window can go to (X11 or Wayland).

@@ -77,23 +77,27 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
                 });
             },
             [loop = &loop, host = &host] { loop->post([host] { host->on_minimized(); }); });
+        shell_->on_placement([loop = &loop, host = &host](const bridge::WindowPlacement& p) {
+            loop->post([host, p] { host->on_window_placement(p); });
+        });
     }
     if (!options_.url_file.empty() && !write_url_file(options_.url_file, url_, error)) {
         std::cerr << "velmora: " << error << '\n';
         stop();
         return false;
     }
-    show_page();
+    // the native window first shows when the host has placed it and said how the run starts
+    show_page(true);
     return true;
 }
 
-void WebUiEngine::show_page() {
+void WebUiEngine::show_page(bool held) {
     if (!options_.open_window) {
         print_page_url(url_);
         return;
     }
     if (shell_) {
-        if (shell_->show(url_)) {
+        if (held ? shell_->show_held(url_) : shell_->show(url_)) {
             return;
         }
         std::cerr << "velmora: " << options_.shell_program.string()
@@ -183,8 +187,22 @@ void WebUiEngine::hide_main_window() {
     }
 }
 
+void WebUiEngine::place_main_window(const bridge::WindowPlacement& placement) {
+    if (server_ && shell_) {
+        shell_->place(placement);
+    }
+}
+
+void WebUiEngine::minimize_main_window() {
+    if (server_ && shell_) {
+        shell_->minimize();
+    }
+}
+
 void WebUiEngine::toggle_maximized() {
-    if (server_) {
+    if (server_ && shell_ && shell_->running()) {
+        shell_->toggle_maximized();
+    } else if (server_) {
         pages_->send_window_to_main_page("toggle_maximized");
     }
 }

@@ -57,8 +57,12 @@ public:
     // The native window comes to the front, or starts again when it had ended. In browser mode
     // the page is opened again when no main page is connected; a connected one is left as is.
     void show_main_window() override;
-    // Asks the main page to toggle full screen, the nearest a browser page gets.
+    // The native window is maximised or restored; else the main page is asked to toggle full
+    // screen, the nearest a browser page gets.
     void toggle_maximized() override;
+    // The native window's placement (also for a window started again later).
+    void place_main_window(const bridge::WindowPlacement& placement) override;
+    void minimize_main_window() override;
     // The native window hides; a browser's page stays as it is.
     void hide_main_window() override;
     // The main page opens the other page in a window of its own, served like every page.
@@ -71,7 +75,7 @@ public:
     std::uint16_t port() const;
 
 private:
-    void show_page();
+    void show_page(bool held = false);
 
     WebUiOptions options_;
     bridge::GuiLoop* loop_ = nullptr;
