@@ -7,9 +7,13 @@
 //                    "present"      bring the window to the front (a second start of the client,
 //                                   the tray icon), shown again when it was hidden
 //                    "hide"         hide the window (to the tray)
+//                    "choose-torrents <id>"  show the torrent file dialog over the window
 //   shell -> client  "close"        the user closed the window: the client runs its exit flow
 //                                   and decides; the window stays until the client ends
 //                    "minimized"    the user minimised the window: the client may hide it
+//                    "chosen <id> <paths>"  the dialog of "choose-torrents <id>" closed; <paths>
+//                                   is a JSON array of the chosen files' paths ([] cancelled)
+//                    "dropped <paths>"  files dropped on the window (JSON array of paths)
 // The end of the socket is the end of the client: the shell quits then.
 //
 // Why a socket and not the command line or the environment: /proc/<pid>/cmdline is readable by
@@ -25,6 +29,8 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "file_bridge.h"
 
 namespace {
 
@@ -272,6 +278,8 @@ void take_line(const std::string& line) {
         gtk_widget_hide(GTK_WIDGET(g_shell.window));
         // shown again from the tray, it comes back as it was before the minimise
         gtk_window_deiconify(g_shell.window);
+    } else if (line.rfind("choose-torrents ", 0) == 0) {
+        velmora::shell::choose_torrents(g_shell.window, line.substr(16), send_line);
     }
 }
 
@@ -376,6 +384,9 @@ int main(int argc, char** argv) {
                      nullptr);
     g_signal_connect(g_shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(g_shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+    velmora::shell::take_file_drops(view, send_line);
+    velmora::shell::mark_page_host(view);
+    velmora::shell::start_test_hooks(view);
 
     g_shell.channel = g_io_channel_unix_new(fd);
     g_io_channel_set_close_on_unref(g_shell.channel, TRUE);
