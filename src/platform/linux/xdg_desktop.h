@@ -1,6 +1,9 @@
 // The desktop requests of the client, carried out by the desktop's own opener.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "velmora/host/desktop.h"
 
 namespace velmora::platform {
@@ -13,8 +16,17 @@ public:
     void show_in_folder(const std::filesystem::path& item) override;
     // Linux desktops have no common default sound; the request is accepted and does nothing.
     void play_default_sound() override {}
-    // zenity's file dialog; empty where there is no display or no zenity.
+    // The window's own dialog when it has one, else zenity's; empty where there is no
+    // display or no zenity.
     std::vector<std::filesystem::path> choose_torrent_files() override;
+
+    // Thread: gui, before the client runs. The dialog of the client's window: no value when it
+    // has none to show (zenity's comes then).
+    using TorrentChooser = std::function<std::optional<std::vector<std::filesystem::path>>()>;
+    void use_window_dialog(TorrentChooser chooser) { window_dialog_ = std::move(chooser); }
+
+private:
+    TorrentChooser window_dialog_;
 };
 
 // Starts a program detached from the client, never waiting for it; false when it could not

@@ -27,6 +27,8 @@ namespace {
 constexpr int kShellChannelFd = 3;
 // How long a shell told to go may take before it is killed.
 constexpr auto kShellEndLimit = std::chrono::seconds(3);
+// A drop of many files comes as one line.
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
 bool send_line(int fd, std::string_view line) {
     std::string text(line);
@@ -81,7 +83,9 @@ struct ShellWindow::Run {
     }
 
     // Reads the shell's lines until its socket ends, then waits for the process.
-    void watch(const std::function<void()>& closed, const std::function<void()>& minimized) {
+    void watch(const std::function<void()>& closed,
+               const std::function<void()>& minimized,
+               ShellFiles& files) {
         std::string pending;
         char buffer[256];
         while (true) {
@@ -101,14 +105,17 @@ struct ShellWindow::Run {
                     closed();
                 } else if (line == "minimized" && minimized) {
                     minimized();
+                } else {
+                    files.take_line(line);
                 }
             }
-            if (pending.size() > 4096) {
+            if (pending.size() > kLongestLine) {
                 break;  // not a shell of ours
             }
         }
         ::shutdown(fd, SHUT_RDWR);  // a shell still running sees its end
         reap(pid);
+        files.shell_ended();
         ended.store(true, std::memory_order_release);
     }
 };
@@ -191,11 +198,23 @@ bool ShellWindow::start(const std::string& url) {
     run->fd = ends[0];
     // the socket buffers the line: the shell reads it once GTK is up
     send_line(run->fd, "open " + url);
-    run->watcher = std::thread([raw = run.get(), closed = closed_, minimized = minimized_] {
-        raw->watch(closed, minimized);
-    });
+    run->watcher = std::thread([raw = run.get(), closed = closed_, minimized = minimized_,
+                                files = files_] { raw->watch(closed, minimized, *files); });
     run_ = std::move(run);
     return true;
+}
+
+void ShellWindow::on_files_dropped(std::function<void(std::vector<std::string>)> dropped) {
+    files_ = std::make_shared<ShellFiles>(std::move(dropped));
+}
+
+bool ShellWindow::choose_torrent_files(std::function<void(std::vector<std::string>)> answered) {
+    if (!running()) {
+        return false;
+    }
+    const std::string line = files_->ask(std::move(answered));
+    // a shell that ended meanwhile has answered already
+    return send_line(run_->fd, line) || !files_->withdraw(line);
 }
 
 void ShellWindow::stop() {
