@@ -31,6 +31,7 @@ import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
+import { addChosenTorrentFiles, inNativeWindow } from '../dialogs/native-files';
 import { mainPageEvents } from '../events/main-page';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
@@ -188,6 +189,10 @@ function wireActions(
     selectAll: (all) => grid.selectAll(all),
     sessionPaused: false,
     openAddDialog: async () => {
+      if (inNativeWindow()) {
+        await addChosenTorrentFiles(commands);
+        return;
+      }
       await showAddTorrentDialog({
         add_torrent_to_session: commands.add_torrent_to_session,
         dropFiles: (files) => velmora.dropFiles(files),
