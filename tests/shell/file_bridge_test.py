@@ -198,7 +198,7 @@ def as_default_client(velmora, work):
 def start_display(work, started):
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
          "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL,
         stderr=open(os.path.join(work, "xvfb.log"), "w"))
