@@ -2,9 +2,9 @@
 """The native window's files with the real client, under Xvfb and a window manager.
 
 get_torrents_array shows the desktop's dialog over the window and answers the chosen file's
-path ([] when cancelled); F3 adds the chosen file through the adding dialog; a torrent file
-dropped on the window reaches the adding dialog by its real path, while other drops add
-nothing and the page stays where it is. The drop is a real drag from another program when
+path ([] when cancelled); F3 and the toolbar's Add Torrent add the chosen file through the
+adding dialog; a torrent file dropped on the window reaches the adding dialog by its real
+path, while other drops add nothing and the page never sees the drag nor leaves. The drop is a real drag from another program when
 the GTK bindings are there, else it goes through the shell's test folder.
 
 Usage: file_bridge_test.py <velmora> [dialog-screenshot.png]   (exit 77: nothing to test with)
@@ -252,6 +252,7 @@ def main():
         os.makedirs(files)
         chosen = make_torrent(os.path.join(files, "chosen.torrent"), "chosen")
         by_key = make_torrent(os.path.join(files, "by key.torrent"), "bykey")
+        by_button = make_torrent(os.path.join(files, "button.torrent"), "button")
         dropped = make_torrent(os.path.join(files, "dropped é.torrent"), "dropped")
         other = os.path.join(files, "notes.txt")
         open(other, "w").write("not a torrent\n")
@@ -305,6 +306,15 @@ def main():
         xdo(env, "key", "Escape")
         time.sleep(0.5)
 
+        # the toolbar's Add Torrent uses the same dialog in this window
+        page.eval("[...document.querySelectorAll('button')]"
+                  ".find((b) => b.textContent.trim() === 'Add Torrent').click(); return true;")
+        choose_in_dialog(env, by_button, log)
+        wait_for("the adding dialog of the toolbar's file", lambda: "button.bin" in names(), 20, log)
+        xdo(env, "windowactivate", "--sync", main_window)
+        xdo(env, "key", "Escape")
+        time.sleep(0.5)
+
         # drops: a torrent file reaches the adding dialog by its real path; a file of another
         # kind adds nothing; the page never leaves
         page.eval("window.__pageDrags = 0; for (const type of ['dragenter', 'dragover', 'drop'])"
@@ -313,7 +323,7 @@ def main():
         how = drop(env, hooks, main_window, uris, work, log)
         wait_for(f"the adding dialog of the dropped file ({how})",
                  lambda: "dropped.bin" in names(), 20, log)
-        if names() != ["bykey.bin", "dropped.bin"]:
+        if names() != ["bykey.bin", "button.bin", "dropped.bin"]:
             fail(f"the adds were {names()}", log)
         where = page.eval("return location.pathname;")
         if not where.endswith("/app/main.htm"):
