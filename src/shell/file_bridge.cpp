@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmora::shell {
 namespace {
 
@@ -14,19 +17,52 @@ constexpr guint kTestPollMs = 100;
 SendLine g_send = nullptr;
 bool g_choosing = false;
 
-// A drag from another program that carries addresses. The page's own drags (a link, selected
-// text) have a source widget here and stay WebKit's.
-bool is_outside_file_drag(GdkDragContext* context) {
-    if (gtk_drag_get_source_widget(context) != nullptr) {
-        return false;
-    }
-    const GdkAtom wanted = gdk_atom_intern_static_string(kUriList);
+// A drag from another program is the shell's when it carries local files: their real paths go
+// to the client, where the page would only get their contents. Its addresses are asked for at
+// its first motion; until they arrive the drag is held (the page sees nothing), and a drag of
+// anything else (a magnet link, text) is then handed on to the page, which adds links itself.
+// Drags from inside the window (text, links of the page) are WebKit's from the start.
+enum class DragKind { Unknown, Asked, Files, Other };
+
+struct Drag {
+    GdkDragContext* context = nullptr;  // a reference: the next drag may reuse its address
+    DragKind kind = DragKind::Unknown;
+    std::vector<std::string> paths;
+    bool dropped = false;  // dropped before its addresses came
+    guint drop_time = 0;
+};
+
+Drag g_drag;
+
+GdkAtom uri_list() {
+    return gdk_atom_intern_static_string(kUriList);
+}
+
+bool offers_uri_list(GdkDragContext* context) {
     for (GList* each = gdk_drag_context_list_targets(context); each != nullptr; each = each->next) {
-        if (GDK_POINTER_TO_ATOM(each->data) == wanted) {
+        if (GDK_POINTER_TO_ATOM(each->data) == uri_list()) {
             return true;
         }
     }
     return false;
+}
+
+// The state of this drag; a new drag starts afresh.
+Drag& drag_of(GdkDragContext* context) {
+    if (g_drag.context != context) {
+        if (g_drag.context != nullptr) {
+            g_object_unref(g_drag.context);
+        }
+        g_drag = Drag{};
+        g_drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    }
+    return g_drag;
+}
+
+// The shell's own drags: those it holds or took; the rest go to WebKit's handlers.
+bool is_ours(GdkDragContext* context) {
+    return g_drag.context == context &&
+           (g_drag.kind == DragKind::Asked || g_drag.kind == DragKind::Files);
 }
 
 void send_dropped(const std::vector<std::string>& paths) {
@@ -35,13 +71,25 @@ void send_dropped(const std::vector<std::string>& paths) {
     }
 }
 
-gboolean on_drag_motion(GtkWidget* /*view*/,
+gboolean on_drag_motion(GtkWidget* view,
                         GdkDragContext* context,
                         gint /*x*/,
                         gint /*y*/,
                         guint time,
                         gpointer /*data*/) {
-    if (!is_outside_file_drag(context)) {
+    if (gtk_drag_get_source_widget(context) != nullptr) {
+        return FALSE;
+    }
+    Drag& drag = drag_of(context);
+    if (drag.kind == DragKind::Unknown) {
+        if (!offers_uri_list(context)) {
+            drag.kind = DragKind::Other;
+            return FALSE;
+        }
+        drag.kind = DragKind::Asked;
+        gtk_drag_get_data(view, context, uri_list(), time);
+    }
+    if (drag.kind == DragKind::Other) {
         return FALSE;
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -49,21 +97,28 @@ gboolean on_drag_motion(GtkWidget* /*view*/,
 }
 
 void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint /*time*/, gpointer /*data*/) {
-    if (is_outside_file_drag(context)) {
+    // GTK says leave before each drop too: the drag's state stays for the drop
+    if (is_ours(context)) {
         g_signal_stop_emission_by_name(view, "drag-leave");
     }
 }
 
-gboolean on_drag_drop(GtkWidget* view,
+gboolean on_drag_drop(GtkWidget* /*view*/,
                       GdkDragContext* context,
                       gint /*x*/,
                       gint /*y*/,
                       guint time,
                       gpointer /*data*/) {
-    if (!is_outside_file_drag(context)) {
+    if (!is_ours(context)) {
         return FALSE;
     }
-    gtk_drag_get_data(view, context, gdk_atom_intern_static_string(kUriList), time);
+    if (g_drag.kind == DragKind::Asked) {
+        g_drag.dropped = true;  // finished when the addresses come
+        g_drag.drop_time = time;
+        return TRUE;
+    }
+    send_dropped(g_drag.paths);
+    gtk_drag_finish(context, TRUE, FALSE, time);
     return TRUE;
 }
 
@@ -73,11 +128,11 @@ void on_drag_data_received(GtkWidget* view,
                            gint /*y*/,
                            GtkSelectionData* selection,
                            guint /*info*/,
-                           guint time,
+                           guint /*time*/,
                            gpointer /*data*/) {
-    if (!is_outside_file_drag(context) ||
-        gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string(kUriList)) {
-        return;
+    if (g_drag.context != context || g_drag.kind != DragKind::Asked ||
+        gtk_selection_data_get_target(selection) != uri_list()) {
+        return;  // what WebKit asked for
     }
     g_signal_stop_emission_by_name(view, "drag-data-received");
     const gint length = gtk_selection_data_get_length(selection);
@@ -85,9 +140,15 @@ void on_drag_data_received(GtkWidget* view,
     if (length > 0 && bytes != nullptr) {
         const std::string text(reinterpret_cast<const char*>(bytes),
                                static_cast<std::size_t>(length));
-        send_dropped(local_paths(text.c_str()));
+        g_drag.paths = local_paths(text.c_str());
     }
-    gtk_drag_finish(context, length > 0 ? TRUE : FALSE, FALSE, time);
+    g_drag.kind = g_drag.paths.empty() ? DragKind::Other : DragKind::Files;
+    if (g_drag.dropped) {
+        // a drop this quick of something else is lost: the page never saw the drag
+        send_dropped(g_drag.paths);
+        gtk_drag_finish(context, g_drag.kind == DragKind::Files ? TRUE : FALSE, FALSE,
+                        g_drag.drop_time);
+    }
 }
 
 struct PendingChoice {
@@ -214,6 +275,13 @@ void choose_torrents(GtkWindow* parent, const std::string& id, SendLine send) {
 void start_test_hooks(WebKitWebView* view) {
     const char* folder = std::getenv("VELMORA_SHELL_TEST_DIR");
     if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    // whoever may write there may run script in the page: only a folder of the user's own
+    struct stat info {};
+    if (::lstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 077) != 0) {
+        std::fprintf(stderr, "velmora-shell: the test folder is not private; it is ignored\n");
         return;
     }
     auto* hooks = new TestHooks{view, folder, false};  // lives as long as the process

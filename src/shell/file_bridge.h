@@ -13,9 +13,9 @@ namespace velmora::shell {
 // Writes one line to the client.
 using SendLine = void (*)(const char* line);
 
-// Takes external file drags on `view` before the page does: their local paths go to the client
-// as "dropped <json array>", and a drop never makes the view navigate. Drags that start inside
-// the window (text, links of the page) stay the page's.
+// Takes drags of local files from other programs on `view` before the page does: their paths
+// go to the client as "dropped <json array>", and such a drop never makes the view navigate.
+// Other drags (a magnet link from a browser, text, the page's own) stay the page's.
 void take_file_drops(WebKitWebView* view, SendLine send);
 
 // Lets the page know it runs in this window (window.webkit.messageHandlers.velmora): it then

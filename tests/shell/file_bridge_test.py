@@ -248,7 +248,7 @@ def main():
     started = []
     try:
         env = start_display(work, started)
-        os.makedirs(hooks)
+        os.makedirs(hooks, mode=0o700)
         os.makedirs(files)
         chosen = make_torrent(os.path.join(files, "chosen.torrent"), "chosen")
         by_key = make_torrent(os.path.join(files, "by key.torrent"), "bykey")
@@ -317,8 +317,8 @@ def main():
 
         # drops: a torrent file reaches the adding dialog by its real path; a file of another
         # kind adds nothing; the page never leaves
-        page.eval("window.__pageDrags = 0; for (const type of ['dragenter', 'dragover', 'drop'])"
-                  "  addEventListener(type, () => window.__pageDrags++, true); return true;")
+        page.eval("window.__pageDrags = []; for (const type of ['dragenter', 'dragover', 'drop'])"
+                  "  addEventListener(type, () => window.__pageDrags.push(type), true); return true;")
         uris = [file_uri(other), "https://example.invalid/a.torrent", file_uri(dropped)]
         how = drop(env, hooks, main_window, uris, work, log)
         wait_for(f"the adding dialog of the dropped file ({how})",
@@ -329,8 +329,19 @@ def main():
         if not where.endswith("/app/main.htm"):
             fail(f"the drop moved the page to {where}", log)
         # the page never saw the drag: what it would have uploaded came by path instead
-        if page.eval("return window.__pageDrags;") != 0:
+        if page.eval("return window.__pageDrags;") != []:
             fail("the page saw the drag of files", log)
+
+        # a magnet link dragged from a browser is no file: the page takes it, as it would in a
+        # browser (the test folder cannot stand in for that drag)
+        if how == "drag":
+            magnet = "magnet:?xt=urn:btih:" + "ab" * 20
+            drop(env, hooks, main_window, [magnet], work, log)
+            wait_for("the page to see the link's drop",
+                     lambda: "drop" in page.eval("return window.__pageDrags;"), 20, log)
+            where = page.eval("return location.pathname;")
+            if not where.endswith("/app/main.htm"):
+                fail(f"the link's drop moved the page to {where}", log)
         print(f"drop delivered by {how}; adds {names()}; page at {where}")
         print("PASS", flush=True)
         return 0
