@@ -85,10 +85,12 @@ def dialog_window(env):
     return found[0] if found else None
 
 
-def choose_in_dialog(env, text, log, shot=None, main=None):
+def choose_in_dialog(env, text, log, shot=None, main=None, while_open=None):
     """Waits for the dialog, checks it belongs to the main window, and types text (a path,
     or nothing to cancel)."""
     dialog = wait_for("the file dialog", lambda: dialog_window(env), 20, log)
+    if while_open:
+        while_open()
     if main is not None:
         owner = subprocess.run(["xprop", "-id", dialog, "WM_TRANSIENT_FOR"], env=env,
                                capture_output=True, text=True, timeout=10).stdout
@@ -285,11 +287,15 @@ def main():
         page.eval("window.__calls = []; velmora.onCall((fn, arg) => window.__calls.push([fn, arg]));"
                   "return true;")
 
-        # the command shows the window's dialog and answers what was chosen, or nothing
+        # the command shows the window's dialog and answers what was chosen, or nothing; the
+        # client serves the page meanwhile
+        def while_open():
+            if page.eval("return (await velmora.call('get_window_placement')).length;") != 4:
+                fail("the client did not answer while the dialog was open", log)
         for typed, expected, picture in ((chosen, [{"path": chosen}], shot), (None, [], None)):
             page.eval("window.__chosen = undefined; velmora.call('get_torrents_array')"
                       ".then((v) => { window.__chosen = v; }); return true;")
-            choose_in_dialog(env, typed, log, picture, main_window)
+            choose_in_dialog(env, typed, log, picture, main_window, while_open)
             answer = wait_for("the command's answer", lambda: page.eval(
                 "return window.__chosen === undefined ? null : [window.__chosen];"), 20, log)[0]
             if answer != expected:
