@@ -15,6 +15,7 @@ import {
 } from '../actions/actions';
 import * as commands from '../bridge/api.generated';
 import { definePageFunctions, velmora } from '../bridge/bridge';
+import { inDesktopShell } from '../bridge/desktop-shell';
 import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
@@ -32,6 +33,7 @@ import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
+import { chosenPaths } from '../dialogs/native-files';
 import { mainPageEvents } from '../events/main-page';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
@@ -203,6 +205,9 @@ function wireActions(
       await showAddTorrentDialog({
         add_torrent_to_session: commands.add_torrent_to_session,
         dropFiles: (files) => velmora.dropFiles(files),
+        ...(inDesktopShell()
+          ? { chooseTorrentFiles: async () => chosenPaths(await commands.get_torrents_array()) }
+          : {}),
       });
     },
     confirmDelete: async (kind, count) =>
