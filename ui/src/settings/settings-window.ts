@@ -144,7 +144,13 @@ export class SettingsWindow {
       }
     }
     this.content.scrollTop = 0;
+    // busy until every value of the page is read
+    const panel = this.panels.get(id);
+    panel?.setAttribute('aria-busy', 'true');
     await this.loadPage(id);
+    if (this.current === id) {
+      panel?.setAttribute('aria-busy', 'false');
+    }
   }
 
   get currentPage(): string {
