@@ -126,7 +126,7 @@ describe('settings window', () => {
     );
 
     const scheduler = await showPage('Scheduler');
-    await scheduler.getByRole('checkbox', { name: 'Scheduler' }).check();
+    await scheduler.getByRole('checkbox', { name: 'Enable the scheduler' }).check();
     assert.equal(await scheduler.locator('[data-mount="week-grid"]').count(), 1);
 
     const threats = await showPage('Threat Analysis');
@@ -156,7 +156,9 @@ describe('settings window', () => {
 
   test('a value the client refuses shows what it kept', async () => {
     const ui = await showPage('UI Options');
-    const box = ui.getByRole('checkbox', { name: 'Run Velmora at system start up' });
+    const box = ui.getByRole('checkbox', {
+      name: 'Run Velmora at system start up',
+    });
     await box.check();
     await ui.getByText('The client kept off for “Run Velmora at system start up”.').waitFor();
     assert.equal(await box.isChecked(), false);
@@ -177,7 +179,9 @@ describe('settings window', () => {
     await options.getByText('The SSL port must be a whole number from 0 to 65535.').waitFor();
 
     const torrents = await showPage('Torrent Options');
-    const peers = torrents.getByRole('spinbutton', { name: 'Peers per torrent' });
+    const peers = torrents.getByRole('spinbutton', {
+      name: 'Peers per torrent',
+    });
     await peers.fill('-5');
     await peers.blur();
     await torrents.getByText('Peers per torrent must be a whole number from -1 to').waitFor();
@@ -188,7 +192,9 @@ describe('settings window', () => {
   test('Reset asks first; "No" changes nothing', async () => {
     const options = await showPage('Client Options');
     await options.getByRole('button', { name: 'Reset', exact: true }).click();
-    const question = settings.getByRole('dialog', { name: 'Are you sure you want to reset' });
+    const question = settings.getByRole('dialog', {
+      name: 'Are you sure you want to reset',
+    });
     await question.getByRole('button', { name: 'Yes' }).waitFor();
     await question.getByRole('button', { name: 'No' }).click();
     await question.waitFor({ state: 'detached' });
@@ -214,7 +220,10 @@ describe('settings window', () => {
     const options = await showPage('Client Options');
     assert.equal(await options.getByRole('radio', { name: 'Use Fixed Slots' }).isChecked(), true);
     const scheduler = await showPage('Scheduler');
-    assert.equal(await scheduler.getByRole('checkbox', { name: 'Scheduler' }).isChecked(), true);
+    assert.equal(
+      await scheduler.getByRole('checkbox', { name: 'Enable the scheduler' }).isChecked(),
+      true,
+    );
     const threats = await showPage('Threat Analysis');
     assert.equal(
       await threats.getByRole('checkbox', { name: 'Enable threat analysis systems' }).isChecked(),
@@ -236,6 +245,15 @@ describe('settings window', () => {
       await settings.emulateMedia({ colorScheme: scheme });
       for (const [id, title] of kPages) {
         await showPage(title);
+        // the whole page, however long
+        await settings.setViewportSize({ width: 880, height: 660 });
+        const height = await settings.evaluate(
+          () => document.querySelector('.settings-content')?.scrollHeight ?? 660,
+        );
+        await settings.setViewportSize({
+          width: 880,
+          height: Math.max(660, height),
+        });
         await settings.waitForTimeout(200);
         const name = scheme === 'light' ? `settings-${id}.png` : `settings-${id}-dark.png`;
         await settings.screenshot({ path: path.join(folder, name) });

@@ -277,7 +277,9 @@ export const kPages: readonly PageSpec[] = [
       {
         heading: 'Scheduler',
         special: 'scheduler',
-        controls: [check('scheduler-on', 'Scheduler', { store: 'scheduler_enabled' }, false)],
+        controls: [
+          check('scheduler-on', 'Enable the scheduler', { store: 'scheduler_enabled' }, false),
+        ],
       },
     ],
   },

@@ -820,7 +820,7 @@ export class SettingsWindow {
 
   private buildDefaultClient(page: string, message: HTMLElement): HTMLElement {
     const box = element('div');
-    const status = element('p', 'settings-text');
+    const status = element('p', 'settings-text settings-status-line');
     const refresh = async (): Promise<void> => {
       const isDefault = (await this.ports.call('get_default_client_status')) === true;
       status.textContent = isDefault
