@@ -130,7 +130,12 @@ describe('settings window', () => {
     assert.equal(await scheduler.locator('[data-mount="week-grid"]').count(), 1);
 
     const threats = await showPage('Threat Analysis');
+    const autoStop = threats.getByRole('checkbox', {
+      name: 'Automatically stop suspicious torrents',
+    });
+    assert.equal(await autoStop.isDisabled(), true);
     await threats.getByRole('checkbox', { name: 'Enable threat analysis systems' }).check();
+    await autoStop.check();
 
     const torrents = await showPage('Torrent Options');
     await torrents.getByRole('spinbutton', { name: 'Peers per torrent' }).fill('50');
@@ -189,8 +194,16 @@ describe('settings window', () => {
     assert.equal(await client('get_max_slots'), 50);
   });
 
-  test('Reset asks first; "No" changes nothing', async () => {
+  test('"First Run Wizard" reaches the main window; Reset asks first', async () => {
+    // the hook the main window's wizard sets
+    await page.evaluate(() => {
+      window.wizardOpened = 0;
+      window.openFirstRunWizard = () => (window.wizardOpened += 1);
+    });
     const options = await showPage('Client Options');
+    await options.getByRole('button', { name: 'First Run Wizard' }).click();
+    await page.waitForFunction(() => window.wizardOpened === 1);
+
     await options.getByRole('button', { name: 'Reset', exact: true }).click();
     const question = settings.getByRole('dialog', {
       name: 'Are you sure you want to reset',
@@ -227,6 +240,12 @@ describe('settings window', () => {
     const threats = await showPage('Threat Analysis');
     assert.equal(
       await threats.getByRole('checkbox', { name: 'Enable threat analysis systems' }).isChecked(),
+      true,
+    );
+    assert.equal(
+      await threats
+        .getByRole('checkbox', { name: 'Automatically stop suspicious torrents' })
+        .isChecked(),
       true,
     );
     const torrents = await showPage('Torrent Options');

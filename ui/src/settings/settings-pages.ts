@@ -43,6 +43,8 @@ export interface ControlSpec {
   max?: number;
   // a short line under the control
   note?: string;
+  // the id of a check box that must be on for this control to matter
+  requires?: string;
 }
 
 // Parts of a page that are more than a list of controls; settings-window.ts builds them.
@@ -296,18 +298,24 @@ export const kPages: readonly PageSpec[] = [
             { store: 'threat_analysis' },
             false,
           ),
-          check(
-            'threat-auto-stop',
-            'Automatically stop suspicious torrents',
-            { store: 'threat_auto_stop' },
-            false,
-          ),
-          check(
-            'threat-auto-delete',
-            'Automatically delete suspicious torrents data',
-            { store: 'threat_auto_delete' },
-            false,
-          ),
+          {
+            ...check(
+              'threat-auto-stop',
+              'Automatically stop suspicious torrents',
+              { store: 'threat_auto_stop' },
+              false,
+            ),
+            requires: 'threat-analysis',
+          },
+          {
+            ...check(
+              'threat-auto-delete',
+              'Automatically delete suspicious torrents data',
+              { store: 'threat_auto_delete' },
+              false,
+            ),
+            requires: 'threat-analysis',
+          },
         ],
       },
     ],

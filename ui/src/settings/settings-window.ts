@@ -100,6 +100,19 @@ interface BoundControl {
   show(value: ControlValue): void;
 }
 
+// The controls that only matter while a check box is on follow its state.
+function followRequired(bound: BoundControl, controls: Map<string, BoundControl>): void {
+  for (const other of controls.values()) {
+    if (other.spec.requires === bound.spec.id) {
+      const on = bound.root.querySelector<HTMLInputElement>('input')?.checked === true;
+      for (const input of other.root.querySelectorAll<HTMLInputElement>('input')) {
+        input.disabled = !on;
+      }
+      other.root.classList.toggle('disabled', !on);
+    }
+  }
+}
+
 export class SettingsWindow {
   readonly element: HTMLElement;
   private readonly nav: HTMLElement;
@@ -231,7 +244,14 @@ export class SettingsWindow {
     message.setAttribute('role', 'status');
     message.hidden = true;
     for (const spec of section.controls) {
-      const bound = this.buildControl(spec, section, message);
+      const built = this.buildControl(spec, section, message);
+      const bound: BoundControl = {
+        ...built,
+        show: (value) => {
+          built.show(value);
+          followRequired(built, this.controls);
+        },
+      };
       this.controls.set(spec.id, bound);
       this.messages.set(spec.id, message);
       body.append(bound.root);
@@ -312,7 +332,7 @@ export class SettingsWindow {
       case 'check':
         return this.buildCheck(spec, message);
       case 'radio':
-        return this.buildRadio(spec, section, message);
+        return this.buildRadio(spec, message);
       case 'integer':
         return this.buildInteger(spec, message);
       case 'select':
@@ -335,11 +355,11 @@ export class SettingsWindow {
     return { spec, root, show: (value) => (box.checked = value === true) };
   }
 
-  private buildRadio(spec: ControlSpec, section: SectionSpec, message: HTMLElement): BoundControl {
+  private buildRadio(spec: ControlSpec, message: HTMLElement): BoundControl {
     const root = element('div', 'settings-radios');
     root.dataset['control'] = spec.id;
     root.setAttribute('role', 'radiogroup');
-    root.setAttribute('aria-label', section.heading === spec.caption ? spec.caption : spec.caption);
+    root.setAttribute('aria-label', spec.caption);
     const inputs = (spec.choices ?? []).map((choice) => {
       const label = element('label', 'settings-check');
       const input = element('input');
