@@ -190,6 +190,11 @@ onPageMessage((message) => {
     } else {
       openedSettings?.adopt(message.key, message.value);
     }
+    if (message.key === 'use_desktop_mode' && typeof message.value === 'boolean') {
+      // the view switch beside the filter box shows the view, as if clicked
+      const view = message.value ? 'grid' : 'list';
+      document.querySelector<HTMLButtonElement>(`.view-switch [data-view=${view}]`)?.click();
+    }
   } else {
     (window as { openFirstRunWizard?: () => void }).openFirstRunWizard?.();
   }
