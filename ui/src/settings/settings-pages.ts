@@ -71,6 +71,8 @@ export interface SectionSpec {
   columns?: boolean;
   // a short line under the section's controls
   note?: string;
+  // shown beside the next section that has it too
+  half?: boolean;
 }
 
 export interface PageSpec {
@@ -166,6 +168,7 @@ export const kPages: readonly PageSpec[] = [
     sections: [
       {
         heading: 'Choking',
+        half: true,
         controls: [
           {
             id: 'peers-choking',
@@ -183,6 +186,7 @@ export const kPages: readonly PageSpec[] = [
       },
       {
         heading: 'Choking - Seeds',
+        half: true,
         controls: [
           {
             id: 'seeds-choking',

@@ -223,8 +223,19 @@ export class SettingsWindow {
     panel.setAttribute('aria-labelledby', tab.id);
     panel.hidden = true;
     panel.append(element('h1', 'settings-title', page.title));
+    let pair: HTMLElement | null = null;
     for (const section of page.sections) {
-      panel.append(this.buildSection(page, section));
+      const built = this.buildSection(page, section);
+      if (section.half !== true) {
+        pair = null;
+        panel.append(built);
+      } else if (pair === null || pair.childElementCount === 2) {
+        pair = element('div', 'settings-pair');
+        pair.append(built);
+        panel.append(pair);
+      } else {
+        pair.append(built);
+      }
     }
     this.content.append(panel);
     this.panels.set(page.id, panel);
