@@ -32,7 +32,11 @@ import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
-import { onPageMessage } from '../settings/page-messages';
+import {
+  followSettingsWindow,
+  geoipFolder,
+  openSettingsWindow,
+} from '../settings/main-window-side';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -78,13 +82,7 @@ definePageFunctions({
   ...fromStores,
   ...fromEvents,
   // the folder chosen in the settings window, else the app data folder's own
-  get_geoip: async (arg) => {
-    const chosen = await stores.settings.then(
-      (settings) => settings.get('geoip_folder'),
-      () => '',
-    );
-    return chosen !== '' ? chosen : fromEvents.get_geoip?.(arg);
-  },
+  get_geoip: (arg) => geoipFolder(stores.settings, () => fromEvents.get_geoip?.(arg)),
   // the Info tab keeps what only these events tell of a torrent
   add_torrent_alert: (map) => {
     torrentDetails.take(map);
@@ -166,38 +164,9 @@ definePageFunctions({
   },
 });
 
-// The settings window: a window of the desktop shell, or the browser's popup (opened from the
-// click, so the browser allows it). A second click brings the open one forward.
-let settingsWindow: Window | null = null;
-function openSettings(): void {
-  if (settingsWindow !== null && !settingsWindow.closed) {
-    settingsWindow.focus();
-    return;
-  }
-  settingsWindow = window.open(
-    'main-settings.htm',
-    'velmora-settings',
-    'popup,width=880,height=660',
-  );
-}
-
-// What the settings window stored reaches this window's copy of settings.db; its "First Run
-// Wizard" opens the wizard here (window.openFirstRunWizard, set by the wizard).
-onPageMessage((message) => {
-  if (message.kind === 'setting') {
-    if (message.layout) {
-      openedSettings?.adoptLayout(message.key, message.value);
-    } else {
-      openedSettings?.adopt(message.key, message.value);
-    }
-    if (message.key === 'use_desktop_mode' && typeof message.value === 'boolean') {
-      // the view switch beside the filter box shows the view, as if clicked
-      const view = message.value ? 'grid' : 'list';
-      document.querySelector<HTMLButtonElement>(`.view-switch [data-view=${view}]`)?.click();
-    }
-  } else {
-    (window as { openFirstRunWizard?: () => void }).openFirstRunWizard?.();
-  }
+followSettingsWindow({
+  settings: () => openedSettings,
+  scanFolder: (folder) => commands.do_auto_load_folder(folder),
 });
 
 // The session's paused state as the toolbar shows it; set once the window is built.
@@ -238,7 +207,7 @@ function wireActions(
     },
     confirmDelete: async (kind, count) =>
       (await confirmDelete(kind, count, await stores.settings)) === kYes,
-    openSettings,
+    openSettings: openSettingsWindow,
     removeRow: (hash, when) => {
       if (when === 'removed') {
         deleting.add(hash);
@@ -394,14 +363,6 @@ if (new URLSearchParams(location.search).get('console') === '1') {
 } else {
   void showMainWindow();
 }
-// The settings window's "Automatically Load Torrents From", scanned now and then.
-setInterval(() => {
-  const folder = openedSettings?.get('auto_load_folder') ?? '';
-  if (folder !== '') {
-    commands.do_auto_load_folder(folder).catch(() => undefined);
-  }
-}, 60_000);
-
 // The client's tick (the torrents' updates, the status bar, the alerts) runs from now on.
 commands.start_timer().catch((error: unknown) => console.error('velmora: start_timer', error));
 
