@@ -43,6 +43,7 @@ export const kCredits: readonly { name: string; text: string }[] = [
   { name: 'libtorrent', text: 'The BitTorrent engine. BSD licence.' },
   { name: 'Boost', text: 'Networking and the loopback server. Boost Software License 1.0.' },
   { name: 'libmaxminddb', text: 'Country look-ups of peers. Apache License 2.0.' },
+  { name: 'GTK, WebKitGTK', text: 'The desktop window. LGPL 2.1.' },
   { name: 'Lit', text: 'The pages’ components. BSD-3-Clause licence.' },
   { name: 'country-flag-icons', text: 'The peers’ flags. MIT licence.' },
   {
