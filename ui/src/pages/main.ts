@@ -35,6 +35,11 @@ import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { chosenPaths } from '../dialogs/native-files';
 import { mainPageEvents } from '../events/main-page';
+import {
+  followSettingsWindow,
+  geoipFolder,
+  openSettingsWindow,
+} from '../settings/main-window-side';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -84,6 +89,8 @@ const fromEvents = mainPageEvents({
 definePageFunctions({
   ...fromStores,
   ...fromEvents,
+  // the folder chosen in the settings window, else the app data folder's own
+  get_geoip: (arg) => geoipFolder(stores.settings, () => fromEvents.get_geoip?.(arg)),
   // the Info tab keeps what only these events tell of a torrent
   add_torrent_alert: (map) => {
     torrentDetails.take(map);
@@ -171,6 +178,11 @@ definePageFunctions({
   },
 });
 
+followSettingsWindow({
+  settings: () => openedSettings,
+  scanFolder: (folder) => commands.do_auto_load_folder(folder),
+});
+
 // The session's paused state as the toolbar shows it; set once the window is built.
 let sessionPaused: (paused: boolean) => void = () => undefined;
 // The tabs under the torrents, once the window is built.
@@ -212,6 +224,7 @@ function wireActions(
     },
     confirmDelete: async (kind, count) =>
       (await confirmDelete(kind, count, await stores.settings)) === kYes,
+    openSettings: openSettingsWindow,
     removeRow: (hash, when) => {
       if (when === 'removed') {
         deleting.add(hash);
