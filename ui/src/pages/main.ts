@@ -18,6 +18,7 @@ import { definePageFunctions, velmora } from '../bridge/bridge';
 import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
+import { startFirstRun, startScheduler } from '../components/main-setup';
 import { buildMainLayout } from '../components/main-layout';
 import { StatusBar } from '../components/status-bar';
 import type { TabStrip } from '../components/tab-strip';
@@ -28,7 +29,7 @@ import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
 import { askDefaultClient } from '../dialogs/default-client-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
-import { kYes } from '../dialogs/dialog-values';
+import { kNo, kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
@@ -37,6 +38,7 @@ import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
 import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
+import type { SchedulerDriver } from '../stores/scheduler-driver';
 import { TorrentStore } from '../stores/torrent-store';
 import { infoHashHex } from '../stores/torrent-row';
 import {
@@ -134,11 +136,14 @@ definePageFunctions({
   // files dropped on the window, or uploaded from the add dialog, are added as torrents
   get_tool_no: () => (document.body.className === 'main-window' ? 1 : 0),
   do_exit: () => stores.settings.then(confirmExit, () => kYes),
-  call_default_client_dialog: () =>
-    askDefaultClient({
-      set_default_client_check: commands.set_default_client_check,
-      storeCheck: async (on) => (await stores.settings).set('default_client_check', on),
-    }),
+  // the wizard of the first start asks this itself
+  call_default_client_dialog: async () =>
+    (await firstRunAtStart)
+      ? kNo
+      : askDefaultClient({
+          set_default_client_check: commands.set_default_client_check,
+          storeCheck: async (on) => (await stores.settings).set('default_client_check', on),
+        }),
   set_paused_state: (paused) => {
     sessionPaused(paused === true);
     return null;
@@ -156,6 +161,16 @@ definePageFunctions({
     return null;
   },
 });
+
+// Whether the first-run wizard opened at this start; settled once the window is built.
+let firstRunStarted: (shown: boolean) => void = () => undefined;
+const firstRunAtStart = new Promise<boolean>((resolve) => (firstRunStarted = resolve));
+let openWizard: () => Promise<void> = () => Promise.resolve();
+
+// Opens the first-run wizard again (the settings window asks through the settings channel).
+export function openFirstRunWizard(): Promise<void> {
+  return openWizard();
+}
 
 // The session's paused state as the toolbar shows it; set once the window is built.
 let sessionPaused: (paused: boolean) => void = () => undefined;
@@ -339,9 +354,24 @@ async function showMainWindow(): Promise<void> {
       list: store.list,
       onCall: (listener) => velmora.onCall(listener),
     });
+    window.velmoraDev.scheduler = startScheduler({ commands, settings, statusBar });
+    const firstRun = startFirstRun({
+      commands,
+      settings,
+      listFolder: httpFolderLister((path) => velmora.address(path)),
+      onDesktopMode: (desktop) => layout.showDesktop(desktop),
+      onAutoToggles: (start, stop) => {
+        statusBar.autoStart = start;
+        statusBar.autoStop = stop;
+      },
+      skip: window.velmoraSkipFirstRun === true,
+    });
+    openWizard = firstRun.open;
+    firstRunStarted(firstRun.shownAtStart);
   } catch (error) {
     console.error('velmora: the torrent list cannot be shown', error);
   }
+  firstRunStarted(false);
 }
 
 if (new URLSearchParams(location.search).get('console') === '1') {
@@ -359,6 +389,12 @@ window.velmoraDev = { commands, stores };
 
 declare global {
   interface Window {
-    velmoraDev: { commands: typeof commands; stores: typeof stores };
+    velmoraDev: {
+      commands: typeof commands;
+      stores: typeof stores;
+      scheduler?: SchedulerDriver;
+    };
+    // set before the page loads by a test session that is not about the first-run wizard
+    velmoraSkipFirstRun?: boolean;
   }
 }

@@ -56,6 +56,12 @@ const kDefaults = {
   // on a torrent, and the colour theme ('system', 'light', 'dark')
   use_desktop_mode: true,
   theme: 'system',
+  // the first-run wizard's: done once it closed, and its choices without a client command
+  first_run_done: false,
+  language: 'en', // ISO 639-1; only English exists yet
+  tablet_context_menus: true, // "Use context menus with Tablet Mode"
+  auto_check_updates: true,
+  auto_download_updates: false,
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
