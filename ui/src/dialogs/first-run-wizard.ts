@@ -361,23 +361,27 @@ async function runWizard(host: WizardHost): Promise<void> {
     .catch((failure: unknown) => console.error('velmora: settings.db', failure));
 }
 
+let nextNote = 1;
+
 function check(
   label: string,
   on: boolean,
   change: (on: boolean) => void,
   note?: string,
 ): TemplateResult {
-  return html`<label class="wizard-check">
-    <input
-      type="checkbox"
-      .checked=${on}
-      @change=${(event: Event) => change((event.target as HTMLInputElement).checked)}
-    />
-    <span class="wizard-check-text">
+  const noteId = note === undefined ? undefined : `wizard-note-${nextNote++}`;
+  return html`<div class="wizard-option">
+    <label class="wizard-check">
+      <input
+        type="checkbox"
+        .checked=${on}
+        aria-describedby=${noteId ?? nothing}
+        @change=${(event: Event) => change((event.target as HTMLInputElement).checked)}
+      />
       <span>${label}</span>
-      ${note === undefined ? nothing : html`<small>${note}</small>`}
-    </span>
-  </label>`;
+    </label>
+    ${note === undefined ? nothing : html`<small id=${noteId ?? ''}>${note}</small>`}
+  </div>`;
 }
 
 const kFolderRows: readonly [FolderName, string][] = [
