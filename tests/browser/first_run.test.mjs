@@ -39,6 +39,8 @@ describe("first run", () => {
   const shoot = async (name) => {
     if (kShots !== undefined) {
       await mkdir(kShots, { recursive: true });
+      // the switches' and steps' transitions run out first
+      await session.page.waitForTimeout(300);
       await session.page.screenshot({ path: path.join(kShots, `${name}.png`) });
     }
   };

@@ -5,11 +5,11 @@
 // detail is the new week; the grid keeps no store of its own.
 //
 //   const grid = new WeekGrid();
-//   grid.schedule = loadSchedule(settings);
-//   grid.addEventListener('schedule-change', () => void saveSchedule(settings, grid.schedule));
+//   bindWeekGrid(grid, settings); // the week of settings.db, each change stored and sent on
 
 import { html, LitElement, nothing, type PropertyValues, type TemplateResult } from 'lit';
 import { rateChoices } from '../actions/choices';
+import { loadSchedule, type ScheduleSettings, saveSchedule } from '../stores/settings-channel';
 import {
   type Cell,
   cellAt,
@@ -387,6 +387,17 @@ export class WeekGrid extends LitElement {
 }
 
 customElements.define('velmora-week-grid', WeekGrid);
+
+// Shows the week stored in settings.db and stores each change, which also reaches the main
+// window's scheduler at once.
+export function bindWeekGrid(grid: WeekGrid, settings: ScheduleSettings): void {
+  grid.schedule = loadSchedule(settings);
+  grid.addEventListener('schedule-change', () => {
+    saveSchedule(settings, grid.schedule).catch((error: unknown) =>
+      console.error('velmora: settings.db', error),
+    );
+  });
+}
 
 declare global {
   interface HTMLElementTagNameMap {

@@ -455,10 +455,27 @@ function portsPage(choices: Choices, host: WizardHost, draw: () => void): Templa
       draw();
       return;
     }
-    const started = truthy(await host.commands.set_current_port(port, ssl));
-    choices.portNote = started
-      ? `Velmora now listens on port ${port}, and on ${ssl} for SSL torrents.`
-      : 'The ports are being changed already; try again in a moment.';
+    if (!truthy(await host.commands.set_current_port(port, ssl))) {
+      choices.portNote = 'The ports are being changed already; try again in a moment.';
+      draw();
+      return;
+    }
+    choices.portNote = 'Changing the ports…';
+    draw();
+    // the client listens again in the background: its ports tell when it is done
+    let now: number[] = [];
+    for (let tries = 0; tries < 10; tries += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const answer = await host.commands.get_current_port();
+      now = Array.isArray(answer) ? answer.filter((each) => typeof each === 'number') : [];
+      if (now[0] === port && now[1] === ssl) {
+        break;
+      }
+    }
+    choices.portNote =
+      now[0] === port && now[1] === ssl
+        ? `Velmora listens on port ${port}, and on ${ssl} for SSL torrents.`
+        : `The ports could not be changed; Velmora listens on ${now.join(' and ') || 'no port'}.`;
     draw();
   };
   const field = (which: 'port' | 'sslPort', label: string): TemplateResult =>

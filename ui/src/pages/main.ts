@@ -367,6 +367,7 @@ async function showMainWindow(): Promise<void> {
       skip: window.velmoraSkipFirstRun === true,
     });
     openWizard = firstRun.open;
+    window.openFirstRunWizard = firstRun.open;
     firstRunStarted(firstRun.shownAtStart);
   } catch (error) {
     console.error('velmora: the torrent list cannot be shown', error);
@@ -377,6 +378,7 @@ async function showMainWindow(): Promise<void> {
 if (new URLSearchParams(location.search).get('console') === '1') {
   document.body.className = 'console';
   document.body.append(document.createElement('velmora-command-console'));
+  firstRunStarted(false);
 } else {
   void showMainWindow();
 }
@@ -396,5 +398,7 @@ declare global {
     };
     // set before the page loads by a test session that is not about the first-run wizard
     velmoraSkipFirstRun?: boolean;
+    // the wizard again, for the settings window's messages
+    openFirstRunWizard?: () => Promise<void>;
   }
 }

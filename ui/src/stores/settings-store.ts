@@ -60,7 +60,7 @@ const kDefaults = {
   first_run_done: false,
   language: 'en', // ISO 639-1; only English exists yet
   tablet_context_menus: true, // "Use context menus with Tablet Mode"
-  auto_check_updates: true,
+  auto_check_updates: false,
   auto_download_updates: false,
 } as const;
 
