@@ -267,10 +267,6 @@ async function applyPage(page: number, choices: Choices, host: WizardHost): Prom
 // One wizard at a time: asking again while it is open brings nothing new.
 let running: Promise<void> | null = null;
 
-export function isFirstRunWizardOpen(): boolean {
-  return running !== null;
-}
-
 export function showFirstRunWizard(host: WizardHost): Promise<void> {
   running ??= runWizard(host).finally(() => {
     running = null;
@@ -299,10 +295,13 @@ async function runWizard(host: WizardHost): Promise<void> {
     render(wizardTemplate(page, choices, error, host, draw), panel);
     const [back, next] = buttons();
     if (back !== undefined && next !== undefined) {
-      back.disabled = page === 0 || busy;
-      next.disabled = busy;
+      // the focus stays on the buttons as they change: Enter walks the whole wizard
+      if (page === 0 && document.activeElement === back) {
+        next.focus();
+      }
+      back.disabled = page === 0;
+      next.setAttribute('aria-disabled', String(busy));
       next.textContent = page === last ? 'Finished' : 'Next';
-      next.classList.add('default-button');
     }
   };
 
