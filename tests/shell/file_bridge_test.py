@@ -265,6 +265,7 @@ def main():
             "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value);"
             "CREATE TABLE layout (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
             "INSERT INTO layout VALUES ('confirm.exit', 'false');"
+            "INSERT INTO settings VALUES ('first_run_done', 1);"
             "PRAGMA user_version = 2;")
         store.close()
         os.chmod(os.path.join(home, "settings.db"), 0o600)

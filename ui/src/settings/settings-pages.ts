@@ -283,9 +283,8 @@ export const kPages: readonly PageSpec[] = [
       {
         heading: 'Scheduler',
         special: 'scheduler',
-        controls: [
-          check('scheduler-on', 'Enable the scheduler', { store: 'scheduler_enabled' }, false),
-        ],
+        // the week grid brings its own on/off switch
+        controls: [],
       },
     ],
   },

@@ -2,6 +2,7 @@
 // the right, each control bound to where its value lives (settings-bindings.ts). The window
 // reads every value again when a page is shown, so it follows what changed elsewhere.
 
+import { WeekGrid, bindWeekGrid } from '../components/week-grid';
 import type { UiValue } from '../bridge/ui-value';
 import { chooseFolder, type FolderLister } from '../dialogs/folder-chooser';
 import { kYes } from '../dialogs/dialog-values';
@@ -871,23 +872,13 @@ export class SettingsWindow {
     return box;
   }
 
+  // The week is stored with the layout; each change reaches the main window's scheduler at once.
   private buildScheduler(): HTMLElement {
-    // The week grid (ui/src/components/week-grid.ts, <velmora-week-grid>) mounts here; until
-    // it is part of this page, only the on/off switch above is shown.
     const mount = element('div', 'week-grid-mount');
     mount.dataset['mount'] = 'week-grid';
-    const Grid = customElements.get('velmora-week-grid');
-    if (Grid !== undefined) {
-      mount.append(new Grid());
-    } else {
-      mount.append(
-        element(
-          'p',
-          'settings-placeholder',
-          'The week grid of 7 days by 24 hours, with a rate for each hour, comes here.',
-        ),
-      );
-    }
+    const grid = new WeekGrid();
+    bindWeekGrid(grid, this.ports.settings);
+    mount.append(grid);
     return mount;
   }
 }

@@ -63,12 +63,13 @@ const kDefaults = {
   auto_load_folder: '', // '' loads nothing automatically
   geoip_folder: '', // '' the country database's own folder in the app data folder
   data_usage_since: 0, // when the totals were last reset, ms since 1970 (0: never)
-  scheduler_enabled: false,
   threat_analysis: false,
   threat_auto_stop: false,
   threat_auto_delete: false,
   audio_notifications: true,
   language: 'en', // ISO 639-1
+  // the first-run wizard's: done once it closed
+  first_run_done: false,
   show_notifications: true,
   notification_time: 10_000, // ms
   show_tooltips: true,
