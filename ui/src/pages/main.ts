@@ -33,6 +33,7 @@ import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
+import { checkForUpdatesAtStart } from '../services/update-check';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -78,6 +79,9 @@ const fromEvents = mainPageEvents({
   forget: (hash) => live.forget(hash),
   dropFiles: (files) => velmora.dropFiles(files),
 });
+
+// the automatic update check, when it is on and a day has passed since the last one
+stores.settings.then(checkForUpdatesAtStart, () => undefined);
 
 definePageFunctions({
   ...fromStores,
