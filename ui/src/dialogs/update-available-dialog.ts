@@ -13,7 +13,7 @@ export interface UpdateDialogParameters {
   // the changes, one a line (split at line feeds)
   meta: string;
   // present on the automatic check's dialog: the box's state and what a change of it does
-  alwaysCheck?: { checked: boolean; changed: (checked: boolean) => void };
+  alwaysCheck?: { checked: boolean; changed: (checked: boolean) => void } | undefined;
 }
 
 // 1 when "Download" was pressed, else 0.

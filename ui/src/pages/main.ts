@@ -33,7 +33,7 @@ import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
-import { checkForUpdatesAtStart } from '../services/update-check';
+import { checkForUpdates, checkForUpdatesAtStart } from '../services/update-check';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -79,9 +79,6 @@ const fromEvents = mainPageEvents({
   forget: (hash) => live.forget(hash),
   dropFiles: (files) => velmora.dropFiles(files),
 });
-
-// the automatic update check, when it is on and a day has passed since the last one
-stores.settings.then(checkForUpdatesAtStart, () => undefined);
 
 definePageFunctions({
   ...fromStores,
@@ -364,7 +361,10 @@ if (new URLSearchParams(location.search).get('console') === '1') {
   document.body.className = 'console';
   document.body.append(document.createElement('velmora-command-console'));
 } else {
-  void showMainWindow();
+  // the automatic update check once the window is there: its dialog holds the whole window
+  void showMainWindow()
+    .then(() => stores.settings)
+    .then(checkForUpdatesAtStart, () => undefined);
 }
 openTrayMenuOnRequest();
 // The client's tick (the torrents' updates, the status bar, the alerts) runs from now on.
@@ -372,10 +372,14 @@ commands.start_timer().catch((error: unknown) => console.error('velmora: start_t
 
 // The developer's handles on the commands' typed wrappers and the stores (the console page's
 // browser tests drive them too).
-window.velmoraDev = { commands, stores };
+window.velmoraDev = { commands, stores, checkForUpdates };
 
 declare global {
   interface Window {
-    velmoraDev: { commands: typeof commands; stores: typeof stores };
+    velmoraDev: {
+      commands: typeof commands;
+      stores: typeof stores;
+      checkForUpdates: typeof checkForUpdates;
+    };
   }
 }
