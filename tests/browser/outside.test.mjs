@@ -164,7 +164,7 @@ describe('update check and live-tracker list', () => {
     assert.equal(fileOpens.length, 1);
   });
 
-  test('the live-tracker list fills the tracker manager, cleaned', async () => {
+  test('the live-tracker list fills the tracker manager and the search settings, cleaned', async () => {
     answers.set('/trackers', [
       200,
       [
@@ -213,6 +213,27 @@ describe('update check and live-tracker list', () => {
       'http://127.0.0.1:1/announce',
       'udp://127.0.0.1:6969/announce',
     ]);
+
+    // the search settings' trackers are filled the same way
+    answers.set('/trackers', [200, 'udp://127.0.0.1:6969/announce\n']);
+    await page.getByRole('tab', { name: 'Search', exact: true }).click();
+    await page.getByRole('search').getByRole('button', { name: 'Settings' }).click();
+    const search = page.getByRole('dialog', { name: 'Search Settings' });
+    const trackers = search.getByLabel('Trackers');
+    await trackers.fill('http://127.0.0.1:9/announce');
+    await search.getByRole('button', { name: 'Fill From List' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('textarea[name=search-trackers]').value.includes('udp://'),
+      null,
+      { timeout: 10_000 },
+    );
+    assert.equal(
+      await trackers.inputValue(),
+      'http://127.0.0.1:9/announce\nudp://127.0.0.1:6969/announce\n',
+    );
+    await search.screenshot({ path: path.join(kShots, 'search-settings-list.png') });
+    await search.getByRole('button', { name: 'Cancel' }).click();
+    await search.waitFor({ state: 'detached' });
   });
 
   endOfSessionTests(() => ({ blocked, run, context }));

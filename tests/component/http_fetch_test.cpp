@@ -196,7 +196,10 @@ TEST(HttpFetch, LoopbackOnlyRefusesOtherHostsBeforeResolvingOrConnecting) {
     limits.time_limit = 5s;
     // TEST-NET and a name: either would take seconds to fail if anything were tried
     for (const char* url : {"http://192.0.2.1/feed", "https://example.com/feed",
-                            "http://[2001:db8::1]/feed", "http://10.0.0.1:80/"}) {
+                            "http://[2001:db8::1]/feed", "http://10.0.0.1:80/",
+                            // a loopback look-alike in the user part or the fragment
+                            "http://127.0.0.1@192.0.2.1/", "http://192.0.2.1#@127.0.0.1/",
+                            "http://[::ffff:192.0.2.1]/"}) {
         SCOPED_TRACE(url);
         const auto began = Clock::now();
         const FetchResult result = fetch(url, limits, true);
