@@ -24,9 +24,9 @@
 #include "velmora/lifecycle/torrent_creation.h"
 #include "velmora/lifecycle/torrent_lifecycle.h"
 #include "velmora/services/catalogue_search.h"
-#include "velmora/services/http_fetch.h"
 #include "velmora/services/country_lookup.h"
 #include "velmora/services/file_hashes.h"
+#include "velmora/services/http_fetch.h"
 
 namespace velmora::host {
 namespace {

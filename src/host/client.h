@@ -30,7 +30,7 @@ class KeepAwake;
 namespace velmora::services {
 class CatalogueSearch;
 class HttpFetcher;
-}
+}  // namespace velmora::services
 
 namespace velmora::host {
 

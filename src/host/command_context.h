@@ -13,7 +13,7 @@ struct ClientSettings;
 namespace velmora::services {
 class CatalogueSearch;
 class HttpFetcher;
-}
+}  // namespace velmora::services
 
 namespace velmora::host {
 
