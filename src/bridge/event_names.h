@@ -37,6 +37,7 @@ inline constexpr std::string_view kGetResumeData = "get_resume_data";
 inline constexpr std::string_view kGetSetTorrentComplete = "get_set_torrent_complete";
 inline constexpr std::string_view kGetToolNo = "get_tool_no";
 inline constexpr std::string_view kGetTorrentsToRestore = "get_torrents_to_restore";
+inline constexpr std::string_view kHttpResponse = "http_response";
 inline constexpr std::string_view kI2pAlert = "i2p_alert";
 inline constexpr std::string_view kIndexFromHash = "IndexFromHash";
 inline constexpr std::string_view kIpChanged = "ip_changed";
@@ -87,7 +88,7 @@ inline constexpr std::string_view kUpdateTorrent = "update_torrent";
 inline constexpr std::string_view kUpdateTorrentsTrackers = "update_torrents_trackers";
 inline constexpr std::string_view kVtrError = "vtr_error";
 
-inline constexpr std::array<std::string_view, 80> kAll = {
+inline constexpr std::array<std::string_view, 81> kAll = {
     kAddDupeTrackers,
     kAddMagnetError,
     kAddSearchResults,
@@ -119,6 +120,7 @@ inline constexpr std::array<std::string_view, 80> kAll = {
     kGetSetTorrentComplete,
     kGetToolNo,
     kGetTorrentsToRestore,
+    kHttpResponse,
     kI2pAlert,
     kIndexFromHash,
     kIpChanged,

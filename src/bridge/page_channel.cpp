@@ -16,7 +16,29 @@ constexpr std::size_t kRoomAgainAt = kMostWaitingMessages / 4;
 // Commands of one frame beyond this are refused: a frame alone must not fill the memory.
 constexpr std::size_t kMostCommandsPerFrame = 1024;
 
+// The channel whose command runs on the gui thread now (commands nest while a call waits).
+thread_local PageChannel* running_for = nullptr;
+
 }  // namespace
+
+PageCaller calling_page() {
+    if (running_for == nullptr) {
+        return {};
+    }
+    return running_for->caller();
+}
+
+PageCaller PageChannel::caller() {
+    // Channels are freed on the gui thread only, so checking `alive` there is enough.
+    return [&loop = loop_, alive = std::weak_ptr<bool>(alive_), channel = this](std::string fn,
+                                                                                UiValue arg) {
+        loop.post([alive, channel, fn = std::move(fn), arg = std::move(arg)] {
+            if (alive.lock()) {
+                channel->post(fn, arg);
+            }
+        });
+    };
+}
 
 PageChannel::PageChannel(GuiLoop& loop,
                          UiEngineHost& host,
@@ -142,7 +164,18 @@ void PageChannel::post_while_alive(std::function<void()> task) {
 }
 
 void PageChannel::run_command(std::int64_t id, const std::string& name, const UiArray& args) {
-    std::optional<UiValue> result = host_.dispatch_command(name, args);
+    struct Running {
+        PageChannel* const outer = running_for;
+        explicit Running(PageChannel* now) { running_for = now; }
+        ~Running() { running_for = outer; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    };
+    std::optional<UiValue> result;
+    {
+        const Running running(this);
+        result = host_.dispatch_command(name, args);
+    }
     // Answered even after the page stopped sending: a console's output outlives its input.
     send_(encode_return(id, result.has_value(), result.value_or(UiValue())));
 }

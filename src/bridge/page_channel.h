@@ -20,6 +20,9 @@ namespace velmora::bridge {
 class GuiLoop;
 class UiEngineHost;
 
+// Calls a page function from any thread without waiting; see calling_page().
+using PageCaller = std::function<void(std::string fn, UiValue arg)>;
+
 // Commands from the page run on the gui loop, one at a time; calls to the page wait for the
 // page's reply while the loop keeps running, so a page that calls back never deadlocks.
 // Key, close and drop messages reach the host on the gui loop too, in order with the commands.
@@ -63,6 +66,8 @@ public:
     void call_then(std::string_view fn, const UiValue& arg, std::function<void(UiValue)> answered);
     // Thread: any. A window request that needs no answer; dropped once the page is gone.
     void send_window(std::string_view op, std::string_view url = {});
+    // Thread: any. Posts calls to this page through the gui loop while the page is there.
+    PageCaller caller();
 
 private:
     struct Pending {
@@ -101,6 +106,12 @@ private:
     bool is_discarding_ = false;
     std::function<void()> on_room_;
 };
+
+// Thread: gui, while a page's command runs. A way to call that page back later from any thread,
+// for commands that answer with an event once their work is done: the event reaches the page
+// that asked (a window of its own may have asked) rather than the main page. Calls made after
+// the page is gone are dropped. Empty outside a command of a page channel (a headless engine).
+PageCaller calling_page();
 
 // The resolver of a page that may name local paths (the console): uploads are not accepted.
 std::vector<std::string> local_paths_of(const DropMessage& drop);

@@ -26,6 +26,7 @@
 #include "velmora/services/catalogue_search.h"
 #include "velmora/services/country_lookup.h"
 #include "velmora/services/file_hashes.h"
+#include "velmora/services/http_fetch.h"
 
 namespace velmora::host {
 namespace {
@@ -161,6 +162,7 @@ Client::Client(bridge::GuiLoop& loop,
       instance_(std::move(instance)),
       events_(loop, ui, state_.exiting),
       search_(std::make_unique<services::CatalogueSearch>(events_)),
+      fetcher_(std::make_unique<services::HttpFetcher>(engine::loopback_only_from_environment())),
       context_{.state = state_,
                .paths = paths_,
                .settings = settings_,
@@ -169,6 +171,7 @@ Client::Client(bridge::GuiLoop& loop,
                .shell = session.shell,
                .power = session.power,
                .search = search_.get(),
+               .fetcher = fetcher_.get(),
                .tray = session.tray,
                .post_close = [this] { loop_.post([this] { request_close(); }); }},
       commands_(std::make_unique<bridge::CommandTable>(command_list(context_))),

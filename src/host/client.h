@@ -29,7 +29,8 @@ class KeepAwake;
 
 namespace velmora::services {
 class CatalogueSearch;
-}
+class HttpFetcher;
+}  // namespace velmora::services
 
 namespace velmora::host {
 
@@ -148,6 +149,8 @@ private:
     InstanceHooks instance_;
     bridge::EventChannel events_;
     std::unique_ptr<services::CatalogueSearch> search_;
+    // Joins its workers before the events they answer through go.
+    std::unique_ptr<services::HttpFetcher> fetcher_;
     CommandContext context_;
     std::unique_ptr<bridge::CommandTable> commands_;
     std::unique_ptr<Engine> engine_;  // last: it goes first, while everything it uses is alive

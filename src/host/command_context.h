@@ -12,7 +12,8 @@ struct ClientSettings;
 }
 namespace velmora::services {
 class CatalogueSearch;
-}
+class HttpFetcher;
+}  // namespace velmora::services
 
 namespace velmora::host {
 
@@ -37,6 +38,8 @@ struct CommandContext {
     Shell* shell = nullptr;
     PowerActions* power = nullptr;
     services::CatalogueSearch* search = nullptr;
+    // Requests to the outside world; without it they are refused.
+    services::HttpFetcher* fetcher = nullptr;
     // The notification-area icon; without one its commands show nothing.
     Tray* tray = nullptr;
     // Asks the main window to close as its close button does.

@@ -16,6 +16,7 @@
 #include "velmora/host/folder_commands.h"
 #include "velmora/host/generic_commands.h"
 #include "velmora/host/option_commands.h"
+#include "velmora/host/outside_commands.h"
 #include "velmora/host/port_commands.h"
 #include "velmora/host/search_commands.h"
 #include "velmora/host/session_commands.h"
@@ -298,6 +299,7 @@ std::vector<CommandEntry> command_list(CommandContext& ctx) {
         {"file_folder_open", 1, UsualResult::True, [&ctx](const CommandArgs& a) { return cmd_file_folder_open(ctx, a); }},
         {"get_torrents_array", 0, UsualResult::Array, [&ctx](const CommandArgs&) { return cmd_get_torrents_array(ctx); }},
         {"do_edit_torrent", 1, UsualResult::True, {}},
+        {"http_request", 3, UsualResult::False, {}},
     };
     install_handlers(rows, engine_option_commands(ctx));
     install_handlers(rows, engine_session_commands(ctx));
@@ -307,6 +309,7 @@ std::vector<CommandEntry> command_list(CommandContext& ctx) {
     install_handlers(rows, creation_commands(ctx));
     install_handlers(rows, search_commands(ctx));
     install_handlers(rows, tray_commands(ctx));
+    install_handlers(rows, outside_commands(ctx));
     if (ctx.shell != nullptr && ctx.power != nullptr) {
         install_handlers(rows, shell_commands({*ctx.shell, *ctx.power, ctx.events, ctx.state,
                                                ctx.post_close}));

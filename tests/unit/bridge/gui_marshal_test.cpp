@@ -171,6 +171,41 @@ TEST(PageChannel, CallsThenAreAnsweredByTheReaderOrByTheClose) {
     EXPECT_NE(sent[5].find(R"("t":"error")"), std::string::npos);
 }
 
+// A command that answers later (an outside request) calls back the page that sent it, from any
+// thread, and nothing once that page is gone.
+TEST(PageChannel, TheCallingPageIsReachedLaterAndOnlyWhileItIsThere) {
+    struct Keeper : ScriptedPage {
+        std::vector<PageCaller> callers;
+        std::optional<UiValue> dispatch_command(std::string_view name,
+                                                std::span<const UiValue> args) override {
+            callers.push_back(calling_page());
+            return ScriptedPage::dispatch_command(name, args);
+        }
+    } host;
+    GuiLoop loop;
+    Wire asking;
+    Wire other;
+    auto channel = std::make_unique<PageChannel>(loop, host,
+                                                 [&](std::string s) { asking.push(std::move(s)); });
+    PageChannel bystander(loop, host, [&](std::string s) { other.push(std::move(s)); });
+    EXPECT_FALSE(calling_page());  // no command runs now
+    channel->on_message(R"({"t":"cmd","id":1,"name":"echo","args":[1]})");
+    loop.run_until([&] { return asking.copy().size() == 1; });
+    ASSERT_EQ(host.callers.size(), 1U);
+    ASSERT_TRUE(host.callers[0]);
+    std::thread([&] { host.callers[0]("done", UiValue(7)); }).join();
+    loop.run_until([&] { return asking.copy().size() == 2; });
+    EXPECT_NE(asking.copy()[1].find(R"("fn":"done","arg":7)"), std::string::npos);
+    EXPECT_TRUE(other.copy().empty());
+
+    channel.reset();
+    bool ran = false;
+    std::thread([&] { host.callers[0]("late", UiValue(8)); }).join();
+    loop.post([&] { ran = true; });
+    loop.run_until([&] { return ran; });
+    EXPECT_EQ(asking.copy().size(), 2U);
+}
+
 TEST(PageChannel, UnknownCommandsAndBadMessagesGetAnAnswer) {
     GuiLoop loop;
     ScriptedPage host;

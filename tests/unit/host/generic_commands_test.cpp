@@ -54,7 +54,8 @@ TEST_F(Commands, ListHasUniqueNameArityPairs) {
     for (const auto& entry : table.entries()) {
         EXPECT_TRUE(seen.emplace(entry.name, entry.arity).second) << entry.name;
     }
-    EXPECT_EQ(table.entries().size(), 193U);
+    // the pages' 193 and http_request, the requests to the outside world
+    EXPECT_EQ(table.entries().size(), 194U);
 }
 
 TEST_F(Commands, TextAndAddressRules) {

@@ -775,6 +775,10 @@ export function do_edit_torrent(a0: UiValue): Reply {
   return callCommand('do_edit_torrent', a0);
 }
 
+export function http_request(a0: UiValue, a1: UiValue, a2: UiValue): Reply {
+  return callCommand('http_request', a0, a1, a2);
+}
+
 export const kEventNames = [
   'add_dupe_trackers',
   'add_magnet_error',
@@ -807,6 +811,7 @@ export const kEventNames = [
   'get_set_torrent_complete',
   'get_tool_no',
   'get_torrents_to_restore',
+  'http_response',
   'i2p_alert',
   'IndexFromHash',
   'ip_changed',

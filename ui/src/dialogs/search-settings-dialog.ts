@@ -3,6 +3,7 @@
 
 import type { UiValue } from '../bridge/ui-value';
 import type { SettingsStore } from '../stores/settings-store';
+import { fillFromListButton } from './fill-from-list';
 import { showModal } from './modal-dialog';
 
 const kSave = 1;
@@ -44,6 +45,10 @@ export async function showSearchSettingsDialog(
   trackers.name = 'search-trackers';
   trackers.rows = 4;
   trackers.value = searchTrackers(settings).join('\n');
+  const message = document.createElement('p');
+  message.className = 'modal-message';
+  message.setAttribute('role', 'alert');
+  message.hidden = true;
   const value = await showModal({
     caption: 'Search Settings',
     cancelValue: kCancel,
@@ -58,6 +63,7 @@ export async function showSearchSettingsDialog(
       parent.append(check);
       field(parent, 'Limit search results to', limit);
       field(parent, 'Trackers', trackers);
+      parent.append(fillFromListButton(trackers, message), message);
     },
   });
   if (value !== kSave) {

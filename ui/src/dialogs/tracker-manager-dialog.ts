@@ -6,6 +6,7 @@ import type * as api from '../bridge/api.generated';
 import type { UiValue } from '../bridge/ui-value';
 import type { SettingsStore } from '../stores/settings-store';
 import { trackerUrls } from './add-tracker-dialog';
+import { fillFromListButton } from './fill-from-list';
 import { showModal } from './modal-dialog';
 
 const kSave = 1;
@@ -222,6 +223,9 @@ export async function showTrackerManagerDialog(
       const savedLabel = document.createElement('label');
       savedLabel.className = 'dialog-field';
       savedLabel.append('Saved Trackers', saved);
+      const savedRow = document.createElement('div');
+      savedRow.className = 'saved-trackers-row';
+      savedRow.append(savedLabel, fillFromListButton(saved, message));
       const box = document.createElement('fieldset');
       const legend = document.createElement('legend');
       legend.textContent = 'Tracker Options';
@@ -249,7 +253,7 @@ export async function showTrackerManagerDialog(
         inputs.set(option, input);
         box.append(label);
       }
-      parent.append(savedLabel, box, message);
+      parent.append(savedRow, box, message);
     },
     accept: async (button) => {
       if (button !== kSave) {

@@ -41,6 +41,7 @@ import {
   geoipFolder,
   openSettingsWindow,
 } from '../settings/main-window-side';
+import { checkForUpdates, checkForUpdatesAtStart } from '../services/update-check';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -410,7 +411,10 @@ if (new URLSearchParams(location.search).get('console') === '1') {
   document.body.append(document.createElement('velmora-command-console'));
   firstRunStarted(false);
 } else {
-  void showMainWindow();
+  // the automatic update check once the window is there: its dialog holds the whole window
+  void showMainWindow()
+    .then(() => stores.settings)
+    .then(checkForUpdatesAtStart, () => undefined);
 }
 openTrayMenuOnRequest();
 // The client's tick (the torrents' updates, the status bar, the alerts) runs from now on.
@@ -418,7 +422,7 @@ commands.start_timer().catch((error: unknown) => console.error('velmora: start_t
 
 // The developer's handles on the commands' typed wrappers and the stores (the console page's
 // browser tests drive them too).
-window.velmoraDev = { commands, stores };
+window.velmoraDev = { commands, stores, checkForUpdates };
 
 declare global {
   interface Window {
@@ -426,6 +430,7 @@ declare global {
       commands: typeof commands;
       stores: typeof stores;
       scheduler?: SchedulerDriver;
+      checkForUpdates: typeof checkForUpdates;
     };
     // set before the page loads by a test session that is not about the first-run wizard
     velmoraSkipFirstRun?: boolean;

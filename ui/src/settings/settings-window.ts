@@ -2,6 +2,7 @@
 // the right, each control bound to where its value lives (settings-bindings.ts). The window
 // reads every value again when a page is shown, so it follows what changed elsewhere.
 
+import { checkForUpdates } from '../services/update-check';
 import { WeekGrid, bindWeekGrid } from '../components/week-grid';
 import type { UiValue } from '../bridge/ui-value';
 import { chooseFolder, type FolderLister } from '../dialogs/folder-chooser';
@@ -542,9 +543,17 @@ export class SettingsWindow {
         return this.buildScheduler();
       case 'check-now':
         return this.buttonRow([
-          button('Check Now', () =>
-            this.say(message, 'No update service is set up for this build.', 'error'),
-          ),
+          button('Check Now', () => {
+            this.say(message, 'Checking for updates...');
+            void checkForUpdates({ manual: true }).then((outcome) => {
+              const said: Record<typeof outcome, [string, 'info' | 'error']> = {
+                current: ['Velmora is up to date.', 'info'],
+                newer: ['', 'info'],
+                failed: ['Update Check Error', 'error'],
+              };
+              this.say(message, ...said[outcome]);
+            });
+          }),
         ]);
     }
   }

@@ -53,6 +53,8 @@ const kDefaults = {
   log_delete_on_exit: false,
   log_limit: 5000,
   saved_trackers: '[]', // JSON list of the trackers the add dialog offers
+  auto_check_updates: true, // "Automatically check for updates", at start, at most once a day
+  last_update_check: 0, // when the automatic check last ran, in ms since 1970
   // the main window: the grid (desktop mode) or the list (tablet mode), Enter and a double click
   // on a torrent, and the colour theme ('system', 'light', 'dark')
   use_desktop_mode: true,
@@ -74,7 +76,6 @@ const kDefaults = {
   notification_time: 10_000, // ms
   show_tooltips: true,
   tablet_context_menus: true,
-  auto_check_updates: false,
   auto_download_updates: false,
 } as const;
 
