@@ -28,6 +28,7 @@ import { showAddCategoryDialog } from '../dialogs/add-category-dialog';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
 import { askDefaultClient } from '../dialogs/default-client-dialog';
+import { creationDialogs } from '../dialogs/creation-dialogs';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
@@ -205,6 +206,7 @@ function wireActions(
         dropFiles: (files) => velmora.dropFiles(files),
       });
     },
+    ...creationDialogs(commands, (path) => velmora.address(path)),
     confirmDelete: async (kind, count) =>
       (await confirmDelete(kind, count, await stores.settings)) === kYes,
     removeRow: (hash, when) => {
