@@ -193,7 +193,15 @@ describe('torrent creation and editing dialogs', () => {
   test('a hybrid torrent with trackers and web seeds is made and seeded', async () => {
     await toolbarButton('Create Torrent').click();
     const dialog = createDialog();
-    await field(dialog, 'Source File or Folder').fill(source);
+    // the source browsed to with the folder chooser
+    await dialog.getByRole('button', { name: 'Browse: Source File or Folder' }).click();
+    const chooser = page.getByRole('dialog', { name: 'Source File or Folder' });
+    await chooser.getByRole('textbox', { name: 'Folder' }).fill(path.join(work, 'share'));
+    await chooser.getByRole('textbox', { name: 'Folder' }).press('Enter');
+    await chooser.getByRole('option', { name: 'pack', exact: true }).click();
+    await chooser.getByRole('button', { name: 'Select', exact: true }).click();
+    await chooser.waitFor({ state: 'detached' });
+    assert.equal(await field(dialog, 'Source File or Folder').inputValue(), source);
     // Save As follows the source unless the user writes one
     assert.equal(
       await field(dialog, 'Save As').inputValue(),
@@ -281,6 +289,19 @@ describe('torrent creation and editing dialogs', () => {
     await field(dialog, 'Torrent Files').fill(path.join(work, 'out', 'absent.torrent'));
     await edit.click();
     await alertOf(dialog).filter({ hasText: 'does not exist' }).waitFor();
+
+    // a torrent file picked in the chooser, which offers torrent files only
+    await writeFile(path.join(work, 'out', 'notes.txt'), 'no torrent');
+    await field(dialog, 'Torrent Files').fill('');
+    await dialog.getByRole('button', { name: 'Add File…' }).click();
+    const chooser = page.getByRole('dialog', { name: 'Torrent File' });
+    await chooser.getByRole('textbox', { name: 'Folder' }).fill(path.join(work, 'out'));
+    await chooser.getByRole('textbox', { name: 'Folder' }).press('Enter');
+    await chooser.getByRole('option', { name: 'pack.torrent' }).waitFor();
+    assert.deepEqual(await chooser.getByRole('option').allTextContents(), ['pack.torrent']);
+    await chooser.getByRole('option', { name: 'pack.torrent' }).dblclick();
+    await chooser.waitFor({ state: 'detached' });
+    assert.equal(await field(dialog, 'Torrent Files').inputValue(), created);
 
     // one good file and one that is no torrent: each gets its own outcome
     const broken = path.join(work, 'out', 'broken.torrent');

@@ -63,7 +63,7 @@ function stateText(job: CreationJob, now: number): string {
     case 'waiting':
       return 'Waiting';
     case 'creating':
-      return `Creating… ${Math.max(0, Math.round((now - job.queued) / 1000))} s`;
+      return `Creating… ${Math.max(0, Math.round((now - (job.started ?? job.queued)) / 1000))} s`;
     case 'created':
       return job.seeding ? 'Created, seeding' : 'Created';
     case 'failed':

@@ -337,8 +337,9 @@ export interface CreationJob {
   output: string;
   seeding: boolean;
   state: JobState;
-  // when it was queued and when it ended, in the clock's milliseconds
+  // when it was queued, reached the front and ended, in the clock's milliseconds
   queued: number;
+  started?: number;
   ended?: number;
   detail: string;
 }
@@ -463,7 +464,10 @@ export class CreationJobs {
       }
       const state: JobState = first ? 'creating' : 'waiting';
       first = false;
-      return job.state === state ? job : { ...job, state };
+      if (job.state === state) {
+        return job;
+      }
+      return state === 'creating' ? { ...job, state, started: this.now() } : { ...job, state };
     });
     this.changed();
   }
