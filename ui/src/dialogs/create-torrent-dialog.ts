@@ -31,6 +31,8 @@ export interface CreateTorrentPorts {
   make_new_torrent(a0: UiValue, a1: UiValue, a2: UiValue): Promise<UiValue>;
   file_exists(a0: UiValue): Promise<UiValue>;
   get_user_download_folder(): Promise<UiValue>;
+  // false: shows the file in its folder
+  file_open(a0: UiValue, a1: UiValue): Promise<UiValue>;
   // lists folders and files
   listPaths: FolderLister;
 }
@@ -71,7 +73,12 @@ function stateText(job: CreationJob, now: number): string {
   }
 }
 
-function renderQueue(list: HTMLElement, empty: HTMLElement, clear: HTMLButtonElement): void {
+function renderQueue(
+  list: HTMLElement,
+  empty: HTMLElement,
+  clear: HTMLButtonElement,
+  showFile: (path: string) => void,
+): void {
   const now = Date.now();
   const jobs = creationJobs.jobs;
   empty.hidden = jobs.length > 0;
@@ -100,6 +107,15 @@ function renderQueue(list: HTMLElement, empty: HTMLElement, clear: HTMLButtonEle
       detail.className = 'creation-job-detail';
       detail.textContent = job.state === 'failed' ? job.detail : job.source;
       item.append(name, state, bar, detail);
+      if (job.state === 'created') {
+        const show = document.createElement('button');
+        show.type = 'button';
+        show.className = 'creation-job-show';
+        show.textContent = 'Show in Folder';
+        show.setAttribute('aria-label', `Show ${baseName(job.output)} in its folder`);
+        show.addEventListener('click', () => showFile(job.output));
+        item.append(show);
+      }
       return item;
     }),
   );
@@ -149,7 +165,10 @@ export async function showCreateTorrentDialog(ports: CreateTorrentPorts): Promis
   let queueList!: HTMLElement;
   let queueEmpty!: HTMLElement;
   let clearButton!: HTMLButtonElement;
-  const redraw = (): void => renderQueue(queueList, queueEmpty, clearButton);
+  const redraw = (): void =>
+    renderQueue(queueList, queueEmpty, clearButton, (path) => {
+      ports.file_open(false, path).catch((error: unknown) => message.show(String(error)));
+    });
 
   const body = (parent: HTMLElement): void => {
     parent.classList.add('creation', 'create-torrent');

@@ -10,6 +10,7 @@ export interface CreationCommands {
   do_edit_torrent: (a0: UiValue) => Promise<UiValue>;
   file_exists: (a0: UiValue) => Promise<UiValue>;
   get_user_download_folder: () => Promise<UiValue>;
+  file_open: (a0: UiValue, a1: UiValue) => Promise<UiValue>;
 }
 
 // `address` makes the client's address of a resource, for its folder listing.
