@@ -387,7 +387,6 @@ export async function showCreateTorrentDialog(ports: CreateTorrentPorts): Promis
       );
     }
     replaceConfirmed = '';
-    lastForm = { ...form, listTexts: tabs.texts() };
     const job = creationJobs.add(sourcePath, output, form.startSeeding);
     try {
       const [options, trackers, webSeeds] = createArguments(form);
@@ -422,5 +421,18 @@ export async function showCreateTorrentDialog(ports: CreateTorrentPorts): Promis
   } finally {
     clearInterval(ticker);
     stopFollowing();
+    // what was typed survives an Escape too; a piece size only once it is one
+    const size = pieceSize();
+    lastForm = {
+      comment: comment.input.value,
+      pieceSize: typeof size === 'number' ? size : 0,
+      format: format(),
+      padding: padding.input.checked,
+      private: isPrivate.input.checked,
+      fileHashes: fileHashes.input.checked,
+      startSeeding: seeding.input.checked,
+      rootCertificate: certificate.input.value,
+      listTexts: tabs.texts(),
+    };
   }
 }

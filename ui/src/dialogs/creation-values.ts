@@ -357,7 +357,7 @@ function int(value: UiValue | undefined): number {
 }
 
 // The output's base name as a torrent file, as the creation's error event names it.
-function createdName(output: string): string {
+export function createdName(output: string): string {
   const name = baseName(output);
   const dot = name.lastIndexOf('.');
   return `${dot > 0 ? name.slice(0, dot) : name}.torrent`;

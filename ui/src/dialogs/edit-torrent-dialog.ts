@@ -10,6 +10,7 @@ import {
   baseName,
   checkEditFiles,
   checkLists,
+  createdName,
   editArguments,
   type EditForm,
   folderOf,
@@ -68,7 +69,9 @@ async function editOne(
   let error: string | null = null;
   const listener = (event: Event): void => {
     const arg = (event as CustomEvent<UiValue>).detail;
-    if (at(arg, 1) === name && error === null) {
+    // a failed read names the file as given, a failed write as a torrent file
+    const named = at(arg, 1);
+    if ((named === name || named === createdName(target)) && error === null) {
       error = errorOf(arg);
     }
   };
