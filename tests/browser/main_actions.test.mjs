@@ -116,8 +116,8 @@ describe('main window actions', () => {
     await page.getByRole('grid', { name: 'Torrents' }).waitFor();
     assert.deepEqual(await buttons('Toolbar'), [
       'Add Torrent',
-      'Create Torrent (off)',
-      'Torrent Editor (off)',
+      'Create Torrent',
+      'Torrent Editor',
       '|',
       'Pause All Torrents',
       'Stop All Torrents',

@@ -205,9 +205,10 @@ describe('action table', () => {
       ['delete', [false, true, true, true, true]],
       ['delete-data', [false, true, true, true, true]],
       ['category', [false, true, true, true, true]],
+      ['create-torrent', [true, true, true, true, true]],
+      ['torrent-editor', [true, true, true, true, true]],
       // screens this window does not open yet
-      ['create-torrent', [false, false, false, false, false]],
-      ['torrent-editor', [false, false, false, false, false]],
+      ['user-guide', [false, false, false, false, false]],
     ];
     const summaries = [none, of('started'), of('paused'), of('stopped'), of('started', 'stopped')];
     // the rules read only the summary: the host is never asked

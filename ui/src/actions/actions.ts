@@ -38,6 +38,9 @@ export interface ActionHost {
   sessionPaused: boolean;
   // the "Download Torrent" dialog, resolved once it closes
   openAddDialog(): Promise<void>;
+  // "Create Torrent" and "Torrent Editor", resolved once they close
+  openCreateDialog?(): Promise<void>;
+  openEditDialog?(): Promise<void>;
   // the categories a torrent may be given, in the list's order
   categories(): readonly string[];
   // "Add Category": the name added, or null when the dialog was left
@@ -173,8 +176,16 @@ export const kActions = {
     enabled: always,
     perform: (host) => host.openAddDialog(),
   },
-  'create-torrent': { text: 'Create Torrent', enabled: later },
-  'torrent-editor': { text: 'Torrent Editor', enabled: later },
+  'create-torrent': {
+    text: 'Create Torrent',
+    enabled: always,
+    perform: async (host) => host.openCreateDialog?.(),
+  },
+  'torrent-editor': {
+    text: 'Torrent Editor',
+    enabled: always,
+    perform: async (host) => host.openEditDialog?.(),
+  },
   'pause-all': {
     text: 'Pause All Torrents',
     enabled: always,

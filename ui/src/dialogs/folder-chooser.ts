@@ -9,14 +9,16 @@ export interface FolderListing {
   path: string;
   parent: string | null;
   folders: string[];
+  // only from a lister that was asked for files too
+  files?: string[];
 }
 
 // Lists one folder; rejects with a message the user can read.
 export type FolderLister = (path: string) => Promise<FolderListing>;
 
 // The client's listing answer: {"path", "parent", "entries": [{"name", "dir", "size"}]} or
-// {"error"}. Only folders are kept, in the client's order.
-export function readListing(answer: unknown): FolderListing {
+// {"error"}. Only folders are kept, in the client's order, and the files too when asked for.
+export function readListing(answer: unknown, withFiles = false): FolderListing {
   const value = (answer ?? {}) as Record<string, unknown>;
   if (typeof value['error'] === 'string') {
     throw new Error(value['error']);
@@ -25,21 +27,31 @@ export function readListing(answer: unknown): FolderListing {
     throw new Error('the folder listing could not be read');
   }
   const folders: string[] = [];
+  const files: string[] = [];
   for (const entry of value['entries'] as unknown[]) {
     const item = (entry ?? {}) as Record<string, unknown>;
-    if (item['dir'] === true && typeof item['name'] === 'string') {
+    if (typeof item['name'] !== 'string') {
+      continue;
+    }
+    if (item['dir'] === true) {
       folders.push(item['name']);
+    } else if (item['dir'] === false) {
+      files.push(item['name']);
     }
   }
   return {
     path: value['path'],
     parent: typeof value['parent'] === 'string' ? value['parent'] : null,
     folders,
+    ...(withFiles ? { files } : {}),
   };
 }
 
 // `address` makes the client's address of a resource ("api/fs/list?...").
-export function httpFolderLister(address: (path: string) => string): FolderLister {
+export function httpFolderLister(
+  address: (path: string) => string,
+  withFiles = false,
+): FolderLister {
   return async (path) => {
     const response = await fetch(address(`api/fs/list?path=${encodeURIComponent(path)}`));
     let body: unknown;
@@ -48,7 +60,7 @@ export function httpFolderLister(address: (path: string) => string): FolderListe
     } catch {
       throw new Error(`the client answered ${response.status}`);
     }
-    return readListing(body);
+    return readListing(body, withFiles);
   };
 }
 
@@ -56,18 +68,50 @@ export function joinPath(folder: string, name: string): string {
   return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
 }
 
+export type PickKind = 'folder' | 'file' | 'either';
+
+export interface ChooseOptions {
+  pick: PickKind;
+  caption: string;
+  acceptText: string;
+  // which files are offered; all when undefined
+  showFile?: (name: string) => boolean;
+}
+
+interface Entry {
+  name: string;
+  dir: boolean;
+}
+
 // Resolves with the chosen folder, or null when the user gave up.
-export async function chooseFolder(
+export function chooseFolder(
   start: string,
   list: FolderLister,
   caption = 'Save To',
 ): Promise<string | null> {
+  return choosePath(start, list, {
+    pick: 'folder',
+    caption,
+    acceptText: 'Select Folder',
+  });
+}
+
+// Resolves with the chosen path, or null when the user gave up. A file can be chosen only from
+// a lister that gives files. Opening a folder (double click, Enter) browses into it; "accept"
+// takes the selected entry, or with none selected the folder shown, unless a file is wanted.
+export async function choosePath(
+  start: string,
+  list: FolderLister,
+  options: ChooseOptions,
+): Promise<string | null> {
   let current: FolderListing | null = null;
+  let shown: Entry[] = [];
   let selected = -1;
   let pathField!: HTMLInputElement;
   let upButton!: HTMLButtonElement;
   let entries!: HTMLElement;
   let message!: HTMLElement;
+  const withFiles = options.pick !== 'folder';
 
   const show = (text: string): void => {
     message.textContent = text;
@@ -75,17 +119,17 @@ export async function chooseFolder(
   };
 
   const select = (index: number, focus = false): void => {
-    const options = Array.from(entries.children) as HTMLElement[];
+    const rows = Array.from(entries.children) as HTMLElement[];
     selected = index;
-    options.forEach((option, at) => {
-      option.setAttribute('aria-selected', String(at === index));
-      option.tabIndex = at === Math.max(0, index) ? 0 : -1;
+    rows.forEach((row, at) => {
+      row.setAttribute('aria-selected', String(at === index));
+      row.tabIndex = at === Math.max(0, index) ? 0 : -1;
     });
-    const option = options[index];
-    if (option !== undefined) {
-      option.scrollIntoView({ block: 'nearest' });
+    const row = rows[index];
+    if (row !== undefined) {
+      row.scrollIntoView({ block: 'nearest' });
       if (focus) {
-        option.focus();
+        row.focus();
       }
     }
   };
@@ -108,13 +152,20 @@ export async function chooseFolder(
         pathField.value = listing.path;
       }
       upButton.disabled = listing.parent === null;
+      const files = withFiles
+        ? (listing.files ?? []).filter((name) => options.showFile?.(name) ?? true)
+        : [];
+      shown = [
+        ...listing.folders.map((name) => ({ name, dir: true })),
+        ...files.map((name) => ({ name, dir: false })),
+      ];
       entries.replaceChildren(
-        ...listing.folders.map((name) => {
-          const option = document.createElement('div');
-          option.setAttribute('role', 'option');
-          option.className = 'folder-entry';
-          option.textContent = name;
-          return option;
+        ...shown.map((entry) => {
+          const row = document.createElement('div');
+          row.setAttribute('role', 'option');
+          row.className = entry.dir ? 'folder-entry' : 'file-entry';
+          row.textContent = entry.name;
+          return row;
         }),
       );
       select(-1);
@@ -126,12 +177,18 @@ export async function chooseFolder(
     }
   };
 
-  const openSelected = (): void => {
-    const name = current?.folders[selected];
-    if (current !== null && name !== undefined) {
-      void open(joinPath(current.path, name)).then(() => select(0, true));
+  const openSelected = (): boolean => {
+    const entry = shown[selected];
+    if (current === null || entry === undefined || !entry.dir) {
+      return false;
     }
+    void open(joinPath(current.path, entry.name)).then(() => select(0, true));
+    return true;
   };
+
+  // the dialog's first button takes a file chosen by double click or Enter
+  const acceptButton = (): HTMLButtonElement | null =>
+    entries.closest('.modal-dialog')?.querySelector('.modal-buttons button') ?? null;
 
   const body = (parent: HTMLElement): void => {
     parent.classList.add('folder-chooser');
@@ -168,7 +225,7 @@ export async function chooseFolder(
     entries = document.createElement('div');
     entries.className = 'folder-entries';
     entries.setAttribute('role', 'listbox');
-    entries.setAttribute('aria-label', 'Folders');
+    entries.setAttribute('aria-label', withFiles ? 'Folders and files' : 'Folders');
     entries.tabIndex = 0;
     entries.addEventListener('click', (event) => {
       const at = Array.prototype.indexOf.call(entries.children, event.target);
@@ -177,8 +234,8 @@ export async function chooseFolder(
       }
     });
     entries.addEventListener('dblclick', (event) => {
-      if (event.target !== entries) {
-        openSelected();
+      if (event.target !== entries && !openSelected() && shown[selected] !== undefined) {
+        acceptButton()?.click();
       }
     });
     entries.addEventListener('keydown', (event) => {
@@ -195,7 +252,9 @@ export async function chooseFolder(
         select(to, true);
       } else if (event.key === 'Enter' && selected >= 0) {
         event.preventDefault();
-        openSelected();
+        if (!openSelected()) {
+          acceptButton()?.click();
+        }
       } else if (event.key === 'Backspace' && current?.parent != null) {
         event.preventDefault();
         void open(current.parent);
@@ -211,10 +270,10 @@ export async function chooseFolder(
 
   let chosen: string | null = null;
   const value = await showModal({
-    caption,
+    caption: options.caption,
     cancelValue: kNo,
     buttons: [
-      { text: 'Select Folder', value: kYes },
+      { text: options.acceptText, value: kYes },
       { text: 'Cancel', value: kNo },
     ],
     body,
@@ -226,14 +285,27 @@ export async function chooseFolder(
       if (current === null || typed !== current.path) {
         // a path typed and not opened yet is taken as typed: the client makes what is missing
         if (!typed.startsWith('/')) {
-          show('Enter the full path of a folder, starting with "/".');
+          show(
+            options.pick === 'folder'
+              ? 'Enter the full path of a folder, starting with "/".'
+              : 'Enter the full path, starting with "/".',
+          );
           return false;
         }
         chosen = typed;
         return true;
       }
-      const name = current.folders[selected];
-      chosen = name === undefined ? current.path : joinPath(current.path, name);
+      const entry = shown[selected];
+      if (options.pick === 'file' && (entry === undefined || entry.dir)) {
+        if (!openSelected()) {
+          show('Choose a file.');
+        }
+        return false;
+      }
+      if (options.pick === 'folder' && entry !== undefined && !entry.dir) {
+        return false;
+      }
+      chosen = entry === undefined ? current.path : joinPath(current.path, entry.name);
       return true;
     },
   });

@@ -30,6 +30,7 @@ import { showAddCategoryDialog } from '../dialogs/add-category-dialog';
 import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
 import { askDefaultClient } from '../dialogs/default-client-dialog';
+import { creationDialogs } from '../dialogs/creation-dialogs';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
 import { kNo, kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
@@ -238,6 +239,7 @@ function wireActions(
           : {}),
       });
     },
+    ...creationDialogs(commands, (path) => velmora.address(path)),
     confirmDelete: async (kind, count) =>
       (await confirmDelete(kind, count, await stores.settings)) === kYes,
     openSettings: openSettingsWindow,
