@@ -33,6 +33,7 @@ import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
+import { followLanguage } from '../i18n/language';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -62,6 +63,9 @@ stores.settings.then(
   (settings) => (openedSettings = settings),
   () => undefined,
 );
+stores.settings
+  .then(followLanguage, () => undefined)
+  .catch((error: unknown) => console.error('velmora: language', error));
 stores.log.catch((error: unknown) => console.error('velmora: log.db cannot be used', error));
 
 const fromStores = storePageFunctions(stores, commands);

@@ -57,6 +57,7 @@ const kDefaults = {
   // on a torrent, and the colour theme ('system', 'light', 'dark')
   use_desktop_mode: true,
   theme: 'system',
+  language: 'en', // the pages' language: ISO 639-1 code of a language file, or 'en'
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;

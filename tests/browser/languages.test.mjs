@@ -1,0 +1,138 @@
+// The pages' language with the real client: a choice made in another page switches the main
+// window's captions (toolbar, tabs, a context menu) without a reload, a user's file in the
+// language folder wins over the shipped translation text by text, a missing file is told and
+// leaves English, and the choice is back after a restart.
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, startClient, stopClient, tearDown } from './support.mjs';
+
+const kShippedGerman = path.join(
+  path.dirname(fileURLToPath(import.meta.url)),
+  '..',
+  '..',
+  'ui',
+  'languages',
+  'de.lng',
+);
+const kShots = process.env.VELMORA_SHOTS; // a folder for the screenshots, when set
+
+// Runs in a second page of the client, as the settings window would: keeps the choice in
+// settings.db and tells the open pages.
+async function chooseLanguage([code, store]) {
+  if (store) {
+    const sql =
+      'INSERT INTO settings (key, value) VALUES (?, ?) ' +
+      'ON CONFLICT (key) DO UPDATE SET value = excluded.value';
+    const answer = await fetch(`${location.pathname.split('/app/')[0]}/api/store/settings`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ sql, params: ['language', code] }),
+    });
+    if (!answer.ok) {
+      throw new Error(`settings.db: ${answer.status}`);
+    }
+  }
+  new BroadcastChannel('velmora-language').postMessage(code);
+}
+
+describe('page language', () => {
+  let home;
+  let profile;
+  let run;
+  let context;
+  let page;
+  let other;
+  const blocked = [];
+
+  const start = async () => {
+    run = await startClient(home);
+    ({ context, page } = await launchBrowser(profile, blocked, {
+      viewport: { width: 1100, height: 650 },
+    }));
+    await page.goto(run.url);
+    await page.locator('.torrent-views [role=grid]:not([hidden])').waitFor();
+    other = await context.newPage();
+    await other.goto(run.url.replace(/main\.htm$/, 'languages/de.lng'));
+  };
+  const toolbar = (name) => page.getByRole('toolbar', { name });
+  const button = (bar, name) => toolbar(bar).getByRole('button', { name, exact: true });
+
+  before(async () => {
+    home = await mkdtemp(path.join(tmpdir(), 'velmora-lang-'));
+    profile = await mkdtemp(path.join(tmpdir(), 'velmora-lang-profile-'));
+    // the user renames one caption of the shipped German
+    const shipped = await readFile(kShippedGerman, 'utf8');
+    const addTorrent = /^(\d+)\tTorrent hinzufügen$/m.exec(shipped)?.[1];
+    assert.ok(addTorrent, 'the shipped German has "Torrent hinzufügen"');
+    await mkdir(path.join(home, 'ISO-639-1'), { recursive: true });
+    await writeFile(
+      path.join(home, 'ISO-639-1', 'de.lng'),
+      `# mine\n${addTorrent}\tTorrent laden\nnot a line\n`,
+    );
+    await start();
+  });
+  after(() => tearDown({ context, run, folders: [home, profile] }));
+
+  test('a choice in another page switches the captions without a reload', async () => {
+    await button('Toolbar', 'Add Torrent').waitFor();
+    await page.evaluate(() => (window.loadedOnce = true));
+    if (kShots !== undefined) {
+      await page.screenshot({ path: path.join(kShots, 'main-en.png') });
+    }
+    await other.evaluate(chooseLanguage, ['de', true]);
+
+    await button('Werkzeugleiste', 'Torrent laden').waitFor();
+    await button('Werkzeugleiste', 'Alle Torrents pausieren').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
+    const tabs = page.getByRole('tablist').getByRole('tab');
+    const names = await tabs.allTextContents();
+    for (const name of ['Kategorie', 'Dateien', 'Verlauf', 'Protokoll', 'Suche', 'Webseeds']) {
+      assert.ok(names.map((n) => n.trim()).includes(name), `${name} in ${names.join(', ')}`);
+    }
+    // the column menu is drawn after the switch and comes in German too
+    await page
+      .locator('.torrent-grid [role=columnheader]')
+      .filter({ hasText: /^Größe$/ })
+      .click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Spalten' });
+    await menu.getByRole('menuitemcheckbox', { name: 'Zuletzt vollständig gesehen' }).waitFor();
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    // a tab chosen now renders its English captions, which come out German
+    await page.getByRole('tab', { name: 'Protokoll' }).click();
+    await page.getByRole('button', { name: 'Protokoll leeren' }).waitFor();
+    await page.getByRole('tab', { name: 'Info' }).click();
+    assert.equal(await page.evaluate(() => window.loadedOnce), true, 'the page was not reloaded');
+    if (kShots !== undefined) {
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(kShots, 'main-de.png') });
+    }
+  });
+
+  test('a language without a file is told and shows English; English comes back whole', async () => {
+    await other.evaluate(chooseLanguage, ['it', false]);
+    await page
+      .locator('velmora-notifications .note')
+      .filter({ hasText: 'it.lng not found' })
+      .waitFor();
+    await button('Toolbar', 'Add Torrent').waitFor();
+    await button('Toolbar', 'Pause All Torrents').waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Web Seeds' }).count(), 1);
+    await other.evaluate(chooseLanguage, ['de', false]);
+    await button('Werkzeugleiste', 'Torrent laden').waitFor();
+  });
+
+  test('the choice is back after a restart', async () => {
+    await context.close();
+    context = undefined;
+    assert.deepEqual(await stopClient(run), { code: 0, signal: null }, run.output);
+    await start();
+    await button('Werkzeugleiste', 'Alle Torrents pausieren').waitFor();
+    await page.getByRole('tab', { name: 'Dateien' }).waitFor();
+    assert.deepEqual(blocked, []);
+  });
+});

@@ -1,0 +1,123 @@
+// The chosen language of the pages: kept in settings.db as "language", applied at once to
+// every caption of the page (DomTranslator) and to the texts the pages look up by index
+// (textOf), and passed on to the client's other open pages.
+//
+// For the settings window and the first-run wizard: listLanguages() and setLanguage(code).
+
+import { velmora } from '../bridge/bridge';
+import type { NoteInput } from '../events/note-stack';
+import type { SettingsStore } from '../stores/settings-store';
+import { DomTranslator } from './dom-translator';
+import {
+  availableLanguages,
+  indexByEnglish,
+  isLanguageCode,
+  type LanguageChoice,
+  type LanguageSources,
+  loadLanguage,
+} from './language-loader';
+import { kEnglishTable, setChosenTexts } from './texts';
+
+export type { LanguageChoice } from './language-loader';
+
+async function textAt(path: string): Promise<string | null> {
+  const response = await fetch(velmora.address(path));
+  return response.ok ? response.text() : null;
+}
+
+const kSources: LanguageSources = {
+  shipped: (code) => textAt(`app/languages/${code}.lng`),
+  user: (code) => textAt(`api/lng/${code}.lng`),
+  async userCodes() {
+    const response = await fetch(velmora.address('api/lng/'));
+    const body = (await response.json()) as { codes?: unknown };
+    return Array.isArray(body.codes) ? body.codes.filter(isLanguageCode) : [];
+  },
+};
+
+const kChannel = 'velmora-language';
+
+let current = 'en';
+let settings: SettingsStore | null = null;
+let translator: DomTranslator | null = null;
+let channel: BroadcastChannel | null = null;
+let englishIndex: Map<string, number> | null = null;
+const listeners = new Set<(code: string) => void>();
+
+export function currentLanguage(): string {
+  return current;
+}
+
+// Called with the new code after each switch; returns the unsubscribe.
+export function onLanguageChange(listener: (code: string) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+// The languages the user can choose: English, the shipped ones and those of the language
+// folder, each by its own name.
+export function listLanguages(): Promise<LanguageChoice[]> {
+  return availableLanguages(kSources);
+}
+
+function notify(note: NoteInput): void {
+  const notes = document.querySelector('velmora-notifications') as {
+    show?: (note: NoteInput) => void;
+  } | null;
+  notes?.show?.(note);
+}
+
+// Shows `code` without storing it; the last call wins when loads overlap.
+async function apply(code: string): Promise<void> {
+  const loaded = await loadLanguage(code, kEnglishTable, kSources);
+  for (const problem of loaded.problems) {
+    console.warn(`velmora: ${problem}`);
+  }
+  if (!loaded.found) {
+    console.warn(`velmora: ${code}.lng not found`);
+    notify({ level: 'warning', title: `${code}.lng not found`, detail: '' });
+  }
+  current = code;
+  setChosenTexts(loaded.texts);
+  englishIndex ??= indexByEnglish(kEnglishTable);
+  const byEnglish = englishIndex;
+  translator ??= new DomTranslator(document.documentElement);
+  translator.use(
+    loaded.texts.size === 0
+      ? null
+      : (english) => {
+          const index = byEnglish.get(english);
+          return index === undefined ? undefined : loaded.texts.get(index);
+        },
+  );
+  document.documentElement.lang = code;
+  listeners.forEach((listener) => listener(code));
+}
+
+// Switches every open page to `code` and keeps the choice for the next start.
+export async function setLanguage(code: string): Promise<void> {
+  if (!isLanguageCode(code)) {
+    throw new Error(`not a language code: ${String(code)}`);
+  }
+  await apply(code);
+  await settings?.set('language', code);
+  channel?.postMessage(code);
+}
+
+// Each page once its settings.db is open: shows the stored language and follows the choices
+// made in the other pages.
+export async function followLanguage(store: SettingsStore): Promise<void> {
+  settings = store;
+  if (channel === null && typeof BroadcastChannel === 'function') {
+    channel = new BroadcastChannel(kChannel);
+    channel.onmessage = (message: MessageEvent<unknown>) => {
+      if (isLanguageCode(message.data) && message.data !== current) {
+        void apply(message.data);
+      }
+    };
+  }
+  const stored = store.get('language');
+  if (isLanguageCode(stored) && stored !== current) {
+    await apply(stored);
+  }
+}
