@@ -1,7 +1,8 @@
-// The pages' language with the real client: a choice made in another page switches the main
-// window's captions (toolbar, tabs, a context menu) without a reload, a user's file in the
-// language folder wins over the shipped translation text by text, a missing file is told and
-// leaves English, and the choice is back after a restart.
+// The pages' language with the real client: choosing German switches the main window's
+// captions (toolbar, tabs, a context menu) without a reload, a user's file in the language
+// folder wins over the shipped translation text by text and adds its language to the choice,
+// a choice made in another page reaches the main window, a missing file is told and leaves
+// English, and the choice is back after a restart.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -20,22 +21,8 @@ const kShippedGerman = path.join(
 );
 const kShots = process.env.VELMORA_SHOTS; // a folder for the screenshots, when set
 
-// Runs in a second page of the client, as the settings window would: keeps the choice in
-// settings.db and tells the open pages.
-async function chooseLanguage([code, store]) {
-  if (store) {
-    const sql =
-      'INSERT INTO settings (key, value) VALUES (?, ?) ' +
-      'ON CONFLICT (key) DO UPDATE SET value = excluded.value';
-    const answer = await fetch(`${location.pathname.split('/app/')[0]}/api/store/settings`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ sql, params: ['language', code] }),
-    });
-    if (!answer.ok) {
-      throw new Error(`settings.db: ${answer.status}`);
-    }
-  }
+// Runs in a second page of the client: tells the open pages of a choice made there.
+function tellChoice(code) {
   new BroadcastChannel('velmora-language').postMessage(code);
 }
 
@@ -73,17 +60,27 @@ describe('page language', () => {
       path.join(home, 'ISO-639-1', 'de.lng'),
       `# mine\n${addTorrent}\tTorrent laden\nnot a line\n`,
     );
+    await writeFile(path.join(home, 'ISO-639-1', 'fr.lng'), `${addTorrent}\tAjouter un torrent\n`);
     await start();
   });
   after(() => tearDown({ context, run, folders: [home, profile] }));
 
-  test('a choice in another page switches the captions without a reload', async () => {
+  test("the choice offers English, the shipped and the user's languages by their names", async () => {
+    const offered = await page.evaluate(() => window.velmoraDev.language.listLanguages());
+    assert.deepEqual(offered, [
+      { code: 'en', name: 'English' },
+      { code: 'de', name: 'Deutsch' },
+      { code: 'fr', name: 'Français' },
+    ]);
+  });
+
+  test('choosing German switches the captions without a reload', async () => {
     await button('Toolbar', 'Add Torrent').waitFor();
     await page.evaluate(() => (window.loadedOnce = true));
     if (kShots !== undefined) {
       await page.screenshot({ path: path.join(kShots, 'main-en.png') });
     }
-    await other.evaluate(chooseLanguage, ['de', true]);
+    await page.evaluate(() => window.velmoraDev.language.setLanguage('de'));
 
     await button('Werkzeugleiste', 'Torrent laden').waitFor();
     await button('Werkzeugleiste', 'Alle Torrents pausieren').waitFor();
@@ -113,8 +110,12 @@ describe('page language', () => {
     }
   });
 
-  test('a language without a file is told and shows English; English comes back whole', async () => {
-    await other.evaluate(chooseLanguage, ['it', false]);
+  test("another page's choice reaches the window; a missing file is told, English is whole", async () => {
+    await other.evaluate(tellChoice, 'fr');
+    // the user's French has one text: the rest is English
+    await button('Toolbar', 'Ajouter un torrent').waitFor();
+    await button('Toolbar', 'Pause All Torrents').waitFor();
+    await other.evaluate(tellChoice, 'it');
     await page
       .locator('velmora-notifications .note')
       .filter({ hasText: 'it.lng not found' })
@@ -122,7 +123,7 @@ describe('page language', () => {
     await button('Toolbar', 'Add Torrent').waitFor();
     await button('Toolbar', 'Pause All Torrents').waitFor();
     assert.equal(await page.getByRole('tab', { name: 'Web Seeds' }).count(), 1);
-    await other.evaluate(chooseLanguage, ['de', false]);
+    await other.evaluate(tellChoice, 'de');
     await button('Werkzeugleiste', 'Torrent laden').waitFor();
   });
 

@@ -33,7 +33,7 @@ import { kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { mainPageEvents } from '../events/main-page';
-import { followLanguage } from '../i18n/language';
+import { followLanguage, listLanguages, setLanguage } from '../i18n/language';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -372,10 +372,14 @@ commands.start_timer().catch((error: unknown) => console.error('velmora: start_t
 
 // The developer's handles on the commands' typed wrappers and the stores (the console page's
 // browser tests drive them too).
-window.velmoraDev = { commands, stores };
+window.velmoraDev = { commands, stores, language: { listLanguages, setLanguage } };
 
 declare global {
   interface Window {
-    velmoraDev: { commands: typeof commands; stores: typeof stores };
+    velmoraDev: {
+      commands: typeof commands;
+      stores: typeof stores;
+      language: { listLanguages: typeof listLanguages; setLanguage: typeof setLanguage };
+    };
   }
 }
