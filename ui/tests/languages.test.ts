@@ -15,6 +15,7 @@ import {
   loadLanguage,
 } from '../src/i18n/language-loader';
 import { kTextCount, parseLanguageFile, placeholdersOf } from '../src/i18n/lng-format';
+import { setPageTextLookup, translatable } from '../src/i18n/page-texts';
 import { kEnglishTable } from '../src/i18n/texts';
 import { kTabNames } from '../src/tabs/tab-view';
 
@@ -168,4 +169,16 @@ test('captions the page put together from a caption and numbers are translated i
   for (const [text, shown] of cases) {
     assert.equal(composed(text, lookup), shown, text);
   }
+});
+
+test("the pages' own texts by name read in the chosen language, else English", () => {
+  const texts = translatable({ dismiss: 'Dismiss', other: 'Other' });
+  setPageTextLookup((english) => (english === 'Dismiss' ? 'Schließen' : undefined));
+  try {
+    assert.deepEqual({ ...texts }, { dismiss: 'Schließen', other: 'Other' });
+    assert.equal(`${texts.dismiss}: x`, 'Schließen: x');
+  } finally {
+    setPageTextLookup(() => undefined);
+  }
+  assert.equal(texts.dismiss, 'Dismiss');
 });

@@ -16,6 +16,7 @@ import {
   type LanguageSources,
   loadLanguage,
 } from './language-loader';
+import { setPageTextLookup } from './page-texts';
 import { kEnglishTable, setChosenTexts } from './texts';
 
 export type { LanguageChoice } from './language-loader';
@@ -82,14 +83,12 @@ async function apply(code: string): Promise<void> {
   englishIndex ??= indexByEnglish(kEnglishTable);
   const byEnglish = englishIndex;
   translator ??= new DomTranslator(document.documentElement);
-  translator.use(
-    loaded.texts.size === 0
-      ? null
-      : (english) => {
-          const index = byEnglish.get(english);
-          return index === undefined ? undefined : loaded.texts.get(index);
-        },
-  );
+  const lookup = (english: string): string | undefined => {
+    const index = byEnglish.get(english);
+    return index === undefined ? undefined : loaded.texts.get(index);
+  };
+  setPageTextLookup(lookup);
+  translator.use(loaded.texts.size === 0 ? null : lookup);
   document.documentElement.lang = code;
   listeners.forEach((listener) => listener(code));
 }
