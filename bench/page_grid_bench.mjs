@@ -326,6 +326,10 @@ async function measure(n) {
       blocked.push(route.request().url());
       return route.abort();
     });
+    await context.addInitScript(() => {
+      // the first-run wizard of a new home would sit over the grid
+      window.velmoraSkipFirstRun = true;
+    });
     await context.addInitScript(instrument, n);
     const page = await context.newPage();
     const cdp = await context.newCDPSession(page);

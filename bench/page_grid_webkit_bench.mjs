@@ -272,7 +272,8 @@ async function measure(n) {
     .at(-1);
   const work = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-bench-'));
   const script = path.join(work, 'instrument.js');
-  writeFileSync(script, `(${instrument})(${n});\n`);
+  // the first-run wizard of a new home would sit over the grid
+  writeFileSync(script, `window.velmoraSkipFirstRun = true;\n(${instrument})(${n});\n`);
   const started = [];
   let run;
   let session;

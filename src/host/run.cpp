@@ -120,6 +120,9 @@ int run_velmora(int argc, const char* const* argv) {
     platform::XdgShell shell(platform::shell_folders_from_environment(), running_program());
     platform::LogindPower power(power_program());
     auto ui = make_ui_engine(line, paths);
+    if (auto* web = dynamic_cast<platform::WebUiEngine*>(ui.get())) {
+        desktop.use_window_dialog([web] { return web->choose_torrent_files(); });
+    }
     // The page's own menu opens only from a window that may open windows unasked: the native
     // one. KDE's host then asks for it; elsewhere the host shows the icon's exported menu.
     const bool page_menu = line.ui == UiKind::Web && line.open_window && platform::has_display() &&

@@ -185,15 +185,6 @@ void open_document_window(GtkWindow* window,
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready), window);
 }
 
-void mark_pages_as_in_shell(WebKitWebView* view) {
-    WebKitUserScript* script =
-        webkit_user_script_new("window.velmoraShell = Object.freeze({ trayMenu: true });",
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
-}
-
 GdkRectangle place_at_pointer(
     const GdkRectangle& work_area, int pointer_x, int pointer_y, int width, int height) {
     GdkRectangle place{pointer_x - width, pointer_y - height, width, height};

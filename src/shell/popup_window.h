@@ -22,10 +22,6 @@ void open_document_window(GtkWindow* window,
                           const char* uri,
                           GtkWindow* owner);
 
-// Tells the pages of `view` and of the windows it opens, before their own scripts run, that
-// they are in the shell (window.velmoraShell): only here may they open the tray menu's window.
-void mark_pages_as_in_shell(WebKitWebView* view);
-
 // Where a width x height window goes so that its lower right corner is at the pointer, kept
 // inside the work area of the pointer's monitor.
 GdkRectangle place_at_pointer(

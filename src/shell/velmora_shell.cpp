@@ -14,9 +14,13 @@
 //                    "toggle-maximized"
 //                                   restore a maximised window, maximise any other (the
 //                                   window takes F11 itself too)
+//                    "choose-torrents <id>"  show the torrent file dialog over the window
 //   shell -> client  "close"        the user closed the window: the client runs its exit flow
 //                                   and decides; the window stays until the client ends
 //                    "minimized"    the user minimised the window: the client may hide it
+//                    "chosen <id> <paths>"  the dialog of "choose-torrents <id>" closed; <paths>
+//                                   is a JSON array of the chosen files' paths ([] cancelled)
+//                    "dropped <paths>"  files dropped on the window (JSON array of paths)
 //                    "placement <left> <top> <width> <height> <0|1>"
 //                                   the window's normal (unmaximised) rectangle, the frame's
 //                                   corner and the content's size, and whether it is maximised;
@@ -34,8 +38,9 @@
 // With --automation (and only then) WebKitWebDriver drives the window instead: no socket, the
 // driver's first navigation names the page (src/shell/automation.h).
 //
-// The pages learn that they are in the shell from window.velmoraShell, set before their scripts
-// run; the windows they open (the tray menu, dialogs) are made in src/shell/popup_window.h.
+// The pages learn that they are in the shell from its script message handler "velmora"
+// (src/shell/file_bridge.h); the windows they open (the tray menu, dialogs) are made in
+// src/shell/popup_window.h.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +51,7 @@
 #include <webkit2/webkit2.h>
 
 #include "automation.h"
+#include "file_bridge.h"
 #include "placement.h"
 #include "popup_window.h"
 #include "velmora/shell/placement_line.h"
@@ -304,6 +310,8 @@ void take_line(const std::string& line) {
     } else if (line == "toggle-maximized") {
         trace("toggle-maximized");
         velmora::shell::toggle_maximized(g_shell.window);
+    } else if (line.rfind("choose-torrents ", 0) == 0) {
+        velmora::shell::choose_torrents(g_shell.window, line.substr(16), send_line);
     }
 }
 
@@ -389,7 +397,6 @@ int main(int argc, char** argv) {
                             : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                            g_shell.context, nullptr));
     g_shell.view = view;
-    velmora::shell::mark_pages_as_in_shell(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Accelerated compositing runs on software GL on most machines without a GPU: it costs
     // tens of MB and a slower first paint, and the pages gain nothing from it.
@@ -413,6 +420,9 @@ int main(int argc, char** argv) {
                      nullptr);
     g_signal_connect(g_shell.window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(g_shell.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+    velmora::shell::take_file_drops(view, send_line);
+    velmora::shell::mark_page_host(view);
+    velmora::shell::start_test_hooks(view);
 
     if (automation) {
         velmora::shell_automation::enable(g_shell.context, view, g_shell.window);

@@ -122,7 +122,7 @@ describe('main window actions', () => {
       'Pause All Torrents',
       'Stop All Torrents',
       '|',
-      'Client Settings (off)',
+      'Client Settings',
       'User Guide (off)',
     ]);
     // nothing selected: nothing to act on

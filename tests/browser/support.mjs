@@ -307,18 +307,19 @@ export async function tearDown({ context, run, folders }) {
 /**
  * Launches Chromium on the profile folder `profile`. Every request and web socket beyond
  * loopback is refused and its address pushed to `blocked`; a loopback socket is handed to
- * `socket`, which connects it to the client.
+ * `socket`, which connects it to the client. The main page leaves out the first-run wizard of a
+ * new home unless `firstRunWizard` is true.
  * @param {string} profile
  * @param {string[]} blocked
  * @param {{ socket?: (ws: import('playwright-core').WebSocketRoute) => void,
- *           viewport?: { width: number, height: number } }} [options]
+ *           viewport?: { width: number, height: number }, firstRunWizard?: boolean }} [options]
  * @returns {Promise<{ context: import('playwright-core').BrowserContext,
  *                     page: import('playwright-core').Page }>}
  */
 export async function launchBrowser(
   profile,
   blocked,
-  { socket = (ws) => ws.connectToServer(), viewport } = {},
+  { socket = (ws) => ws.connectToServer(), viewport, firstRunWizard = false } = {},
 ) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -326,6 +327,11 @@ export async function launchBrowser(
     args: kChromiumArgs,
     ...(viewport ? { viewport } : {}),
   });
+  if (!firstRunWizard) {
+    await context.addInitScript(() => {
+      window.velmoraSkipFirstRun = true;
+    });
+  }
   // nothing but the client on loopback may be reached
   await context.route('**/*', (route) => {
     if (isLoopback(route.request().url())) {

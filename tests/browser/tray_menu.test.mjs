@@ -55,7 +55,8 @@ describe('tray menu page', () => {
   });
 
   test("in the shell the menu opens at its content's size and a click chooses", async () => {
-    await page.evaluate(() => (window.velmoraShell = Object.freeze({ trayMenu: true })));
+    // what the shell's script message handler looks like to the page
+    await page.evaluate(() => (window.webkit = { messageHandlers: { velmora: {} } }));
     const menu = await openMenu();
     assert.match(menu.url(), /\/app\/tray\.htm\?theme=(light|dark)$/);
     assert.equal(

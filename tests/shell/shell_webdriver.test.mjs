@@ -50,11 +50,15 @@ try {
   run = await support.startClient(path.join(work, 'home'), {
     userHome: path.join(work, 'user'),
   });
+  // a new home's first-run wizard would cover the toolbar; it has tests of its own
+  const skipWizard = path.join(work, 'skip-first-run.js');
+  writeFileSync(skipWizard, 'window.velmoraSkipFirstRun = true;\n');
   session = await ShellSession.start({
     shell: path.join(path.dirname(velmora), 'velmora-shell'),
     display,
     work,
     started,
+    env: { VELMORA_SHELL_AUTOMATION_SCRIPT: skipWizard },
   });
   await session.navigate(run.url);
   await session.find('[role=grid][aria-label=Torrents]');

@@ -201,13 +201,13 @@ describe('action table', () => {
       ['pause-all', [true, true, true, true, true]],
       ['stop-all', [true, true, true, true, true]],
       ['add-torrent', [true, true, true, true, true]],
+      ['client-settings', [true, true, true, true, true]],
       ['delete', [false, true, true, true, true]],
       ['delete-data', [false, true, true, true, true]],
       ['category', [false, true, true, true, true]],
       // screens this window does not open yet
       ['create-torrent', [false, false, false, false, false]],
       ['torrent-editor', [false, false, false, false, false]],
-      ['client-settings', [false, false, false, false, false]],
     ];
     const summaries = [none, of('started'), of('paused'), of('stopped'), of('started', 'stopped')];
     // the rules read only the summary: the host is never asked

@@ -31,6 +31,11 @@ void XdgDesktop::show_in_folder(const std::filesystem::path& item) {
 }
 
 std::vector<std::filesystem::path> XdgDesktop::choose_torrent_files() {
+    if (window_dialog_) {
+        if (auto chosen = window_dialog_()) {
+            return std::move(*chosen);
+        }
+    }
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         return {};
     }

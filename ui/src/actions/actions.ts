@@ -47,6 +47,8 @@ export interface ActionHost {
   // Takes the row out of the list: at once, or when the client reports the torrent removed
   // from its session.
   removeRow(hash: string, when: 'now' | 'removed'): void;
+  // the settings window (main-settings.htm), or the one already open brought forward
+  openSettings?(): void;
 }
 
 // The selection as the rules see it: how many torrents are in each queue state.
@@ -188,7 +190,14 @@ export const kActions = {
       await host.commands.stop_all();
     },
   },
-  'client-settings': { text: 'Client Settings', enabled: later },
+  'client-settings': {
+    text: 'Client Settings',
+    enabled: always,
+    perform(host) {
+      host.openSettings?.();
+      return Promise.resolve();
+    },
+  },
   'user-guide': { text: 'User Guide', enabled: later },
 
   // argument: false clears the selection

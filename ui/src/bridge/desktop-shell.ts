@@ -1,12 +1,12 @@
-// Whether the page runs in the client's own window (velmora-shell), which marks its pages before
-// their scripts run. There the page may open windows unasked (the tray menu); a browser would
-// block them, and the tray's exported menu serves it instead.
+// Whether the page runs in the client's own window (velmora-shell), which registers a script
+// message handler named "velmora"; no browser has one. There the page may open windows unasked
+// (the tray menu) and the desktop's file dialog is at hand; in a browser the tray's exported
+// menu and the page's own file input serve instead.
 
-interface ShellMark {
-  trayMenu?: boolean;
+interface ShellMarks {
+  webkit?: { messageHandlers?: { velmora?: unknown } };
 }
 
-export function inDesktopShell(): boolean {
-  const mark = (window as { velmoraShell?: ShellMark }).velmoraShell;
-  return mark?.trayMenu === true;
+export function inDesktopShell(scope: unknown = globalThis): boolean {
+  return (scope as ShellMarks | undefined)?.webkit?.messageHandlers?.velmora !== undefined;
 }

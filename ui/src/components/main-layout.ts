@@ -23,6 +23,8 @@ export interface MainLayout {
   views: TorrentViews;
   tabs: TabStrip;
   writer: LayoutWriter;
+  // the view chosen elsewhere (the first-run wizard): shown, the switch following
+  showDesktop(desktop: boolean): void;
 }
 
 interface LayoutParts {
@@ -115,5 +117,9 @@ export function buildMainLayout(parts: LayoutParts): MainLayout {
       writer.save(kLayoutKeys.tab, 'Info');
     }
   };
-  return { views, tabs, writer };
+  const showDesktop = (desktop: boolean): void => {
+    views.setDesktop(desktop);
+    controls.showView(desktop);
+  };
+  return { views, tabs, writer, showDesktop };
 }

@@ -1,9 +1,10 @@
 // "Download Torrent": a torrent by magnet link, by hash, or by file. A file chosen in the
-// browser goes up to the client as a dropped file (the page never learns its path); a path
-// typed in is handed over as it is.
+// browser goes up to the client as a dropped file (the page never learns its path); in the
+// client's own window the desktop's file dialog chooses files by their paths; a path typed in
+// is handed over as it is.
 
 import type { UiValue } from '../bridge/ui-value';
-import { type AddSource, checkAddInput } from './add-input';
+import { type AddSource, checkAddInput, kAddKinds } from './add-input';
 import { kNo, kYes } from './dialog-values';
 import { showModal } from './modal-dialog';
 
@@ -11,6 +12,8 @@ export interface AddTorrentPorts {
   add_torrent_to_session(value: UiValue, kind: UiValue): Promise<UiValue>;
   // the files uploaded and handed to the client; the names it took them by
   dropFiles(files: File[]): Promise<string[]>;
+  // the desktop's file dialog (the client's own window only): the chosen files' paths
+  chooseTorrentFiles?: () => Promise<string[]>;
 }
 
 const kSources: { source: AddSource; text: string; placeholder: string }[] = [
@@ -24,6 +27,7 @@ export function showAddTorrentDialog(ports: AddTorrentPorts): Promise<number> {
   let source: AddSource = 'magnet';
   let input!: HTMLInputElement;
   let fileInput!: HTMLInputElement;
+  let chosen: string[] = [];
   let fileRow!: HTMLElement;
   let label!: HTMLLabelElement;
   let message!: HTMLElement;
@@ -77,7 +81,10 @@ export function showAddTorrentDialog(ports: AddTorrentPorts): Promise<number> {
     fileInput.accept = '.torrent,application/x-bittorrent';
     fileInput.multiple = true;
     fileInput.addEventListener('change', () => show(''));
-    fileRow.append(fileLabel, fileInput);
+    fileRow.append(
+      fileLabel,
+      ports.chooseTorrentFiles ? chooser(ports.chooseTorrentFiles) : fileInput,
+    );
     message = document.createElement('p');
     message.className = 'modal-message';
     message.setAttribute('role', 'alert');
@@ -85,11 +92,39 @@ export function showAddTorrentDialog(ports: AddTorrentPorts): Promise<number> {
     parent.append(choices, label, input, fileRow, message);
   };
 
+  // The desktop's dialog in place of the page's file input: the files keep their paths.
+  const chooser = (choose: () => Promise<string[]>): HTMLElement => {
+    const row = document.createElement('span');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.id = 'add-torrent-file';
+    button.textContent = 'Choose Files...';
+    const names = document.createElement('span');
+    names.className = 'add-file-names';
+    button.addEventListener('click', () => {
+      void choose().then((paths) => {
+        if (paths.length > 0) {
+          chosen = paths;
+          names.textContent = paths.map((path) => path.split('/').pop() ?? path).join(', ');
+          show('');
+        }
+      });
+    });
+    row.append(button, ' ', names);
+    return row;
+  };
+
   const accept = async (value: number): Promise<boolean> => {
     if (value !== kYes) {
       return true;
     }
     try {
+      if (source === 'file' && chosen.length > 0 && input.value.trim() === '') {
+        for (const path of chosen) {
+          await ports.add_torrent_to_session(path, kAddKinds.file);
+        }
+        return true;
+      }
       const files = Array.from(fileInput.files ?? []);
       if (source === 'file' && files.length > 0 && input.value.trim() === '') {
         const notTorrent = files.find((file) => !file.name.toLowerCase().endsWith('.torrent'));

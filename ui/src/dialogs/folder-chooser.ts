@@ -57,7 +57,11 @@ export function joinPath(folder: string, name: string): string {
 }
 
 // Resolves with the chosen folder, or null when the user gave up.
-export async function chooseFolder(start: string, list: FolderLister): Promise<string | null> {
+export async function chooseFolder(
+  start: string,
+  list: FolderLister,
+  caption = 'Save To',
+): Promise<string | null> {
   let current: FolderListing | null = null;
   let selected = -1;
   let pathField!: HTMLInputElement;
@@ -207,7 +211,7 @@ export async function chooseFolder(start: string, list: FolderLister): Promise<s
 
   let chosen: string | null = null;
   const value = await showModal({
-    caption: 'Save To',
+    caption,
     cancelValue: kNo,
     buttons: [
       { text: 'Select Folder', value: kYes },

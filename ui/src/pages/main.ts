@@ -15,9 +15,11 @@ import {
 } from '../actions/actions';
 import * as commands from '../bridge/api.generated';
 import { definePageFunctions, velmora } from '../bridge/bridge';
+import { inDesktopShell } from '../bridge/desktop-shell';
 import { ControlStrip, MainToolbar } from '../components/action-bars';
 import '../components/command-console';
 import { ContextMenu } from '../components/context-menu';
+import { startFirstRun, startScheduler } from '../components/main-setup';
 import { buildMainLayout } from '../components/main-layout';
 import { StatusBar } from '../components/status-bar';
 import type { TabStrip } from '../components/tab-strip';
@@ -29,16 +31,23 @@ import { showAddTorrentDialog } from '../dialogs/add-torrent-dialog';
 import { preAddPageFunctions } from '../dialogs/adding-torrent-dialog';
 import { askDefaultClient } from '../dialogs/default-client-dialog';
 import { confirmDelete } from '../dialogs/delete-torrent-dialog';
-import { kYes } from '../dialogs/dialog-values';
+import { kNo, kYes } from '../dialogs/dialog-values';
 import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
+import { chosenPaths } from '../dialogs/native-files';
 import { mainPageEvents } from '../events/main-page';
 import { followLanguage, listLanguages, setLanguage } from '../i18n/language';
+import {
+  followSettingsWindow,
+  geoipFolder,
+  openSettingsWindow,
+} from '../settings/main-window-side';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
 import { httpTransport } from '../stores/store-client';
 import { TorrentLive } from '../stores/torrent-live';
+import type { SchedulerDriver } from '../stores/scheduler-driver';
 import { TorrentStore } from '../stores/torrent-store';
 import { keepWindowPlacement } from '../stores/window-placement';
 import { infoHashHex } from '../stores/torrent-row';
@@ -86,6 +95,8 @@ const fromEvents = mainPageEvents({
 definePageFunctions({
   ...fromStores,
   ...fromEvents,
+  // the folder chosen in the settings window, else the app data folder's own
+  get_geoip: (arg) => geoipFolder(stores.settings, () => fromEvents.get_geoip?.(arg)),
   // the Info tab keeps what only these events tell of a torrent
   add_torrent_alert: (map) => {
     torrentDetails.take(map);
@@ -150,11 +161,14 @@ definePageFunctions({
   // files dropped on the window, or uploaded from the add dialog, are added as torrents
   get_tool_no: () => (document.body.className === 'main-window' ? 1 : 0),
   do_exit: () => stores.settings.then(confirmExit, () => kYes),
-  call_default_client_dialog: () =>
-    askDefaultClient({
-      set_default_client_check: commands.set_default_client_check,
-      storeCheck: async (on) => (await stores.settings).set('default_client_check', on),
-    }),
+  // the wizard of the first start asks this itself
+  call_default_client_dialog: async () =>
+    (await firstRunAtStart)
+      ? kNo
+      : askDefaultClient({
+          set_default_client_check: commands.set_default_client_check,
+          storeCheck: async (on) => (await stores.settings).set('default_client_check', on),
+        }),
   set_paused_state: (paused) => {
     sessionPaused(paused === true);
     return null;
@@ -172,6 +186,21 @@ definePageFunctions({
     return null;
   },
 });
+
+followSettingsWindow({
+  settings: () => openedSettings,
+  scanFolder: (folder) => commands.do_auto_load_folder(folder),
+});
+
+// Whether the first-run wizard opened at this start; settled once the window is built.
+let firstRunStarted: (shown: boolean) => void = () => undefined;
+const firstRunAtStart = new Promise<boolean>((resolve) => (firstRunStarted = resolve));
+let openWizard: () => Promise<void> = () => Promise.resolve();
+
+// Opens the first-run wizard again (the settings window asks through the settings channel).
+export function openFirstRunWizard(): Promise<void> {
+  return openWizard();
+}
 
 // The session's paused state as the toolbar shows it; set once the window is built.
 let sessionPaused: (paused: boolean) => void = () => undefined;
@@ -207,10 +236,14 @@ function wireActions(
       await showAddTorrentDialog({
         add_torrent_to_session: commands.add_torrent_to_session,
         dropFiles: (files) => velmora.dropFiles(files),
+        ...(inDesktopShell()
+          ? { chooseTorrentFiles: async () => chosenPaths(await commands.get_torrents_array()) }
+          : {}),
       });
     },
     confirmDelete: async (kind, count) =>
       (await confirmDelete(kind, count, await stores.settings)) === kYes,
+    openSettings: openSettingsWindow,
     removeRow: (hash, when) => {
       if (when === 'removed') {
         deleting.add(hash);
@@ -355,14 +388,31 @@ async function showMainWindow(): Promise<void> {
       list: store.list,
       onCall: (listener) => velmora.onCall(listener),
     });
+    window.velmoraDev.scheduler = startScheduler({ commands, settings, statusBar });
+    const firstRun = startFirstRun({
+      commands,
+      settings,
+      listFolder: httpFolderLister((path) => velmora.address(path)),
+      onDesktopMode: (desktop) => layout.showDesktop(desktop),
+      onAutoToggles: (start, stop) => {
+        statusBar.autoStart = start;
+        statusBar.autoStop = stop;
+      },
+      skip: window.velmoraSkipFirstRun === true,
+    });
+    openWizard = firstRun.open;
+    window.openFirstRunWizard = firstRun.open;
+    firstRunStarted(firstRun.shownAtStart);
   } catch (error) {
     console.error('velmora: the torrent list cannot be shown', error);
   }
+  firstRunStarted(false);
 }
 
 if (new URLSearchParams(location.search).get('console') === '1') {
   document.body.className = 'console';
   document.body.append(document.createElement('velmora-command-console'));
+  firstRunStarted(false);
 } else {
   void showMainWindow();
 }
@@ -379,7 +429,12 @@ declare global {
     velmoraDev: {
       commands: typeof commands;
       stores: typeof stores;
+      scheduler?: SchedulerDriver;
       language: { listLanguages: typeof listLanguages; setLanguage: typeof setLanguage };
     };
+    // set before the page loads by a test session that is not about the first-run wizard
+    velmoraSkipFirstRun?: boolean;
+    // the wizard again, for the settings window's messages
+    openFirstRunWizard?: () => Promise<void>;
   }
 }

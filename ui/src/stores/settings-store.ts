@@ -57,7 +57,25 @@ const kDefaults = {
   // on a torrent, and the colour theme ('system', 'light', 'dark')
   use_desktop_mode: true,
   theme: 'system',
-  language: 'en', // the pages' language: ISO 639-1 code of a language file, or 'en'
+  // the settings window: what the client keeps no getter for, or never sees
+  port_type: 3, // 1 own ports, 2 the system's, 3 random at each start
+  locked_adapters: '[]', // JSON list of the adapters' system names the lock keeps to
+  auto_load_folder: '', // '' loads nothing automatically
+  geoip_folder: '', // '' the country database's own folder in the app data folder
+  data_usage_since: 0, // when the totals were last reset, ms since 1970 (0: never)
+  threat_analysis: false,
+  threat_auto_stop: false,
+  threat_auto_delete: false,
+  audio_notifications: true,
+  language: 'en', // ISO 639-1
+  // the first-run wizard's: done once it closed
+  first_run_done: false,
+  show_notifications: true,
+  notification_time: 10_000, // ms
+  show_tooltips: true,
+  tablet_context_menus: true,
+  auto_check_updates: false,
+  auto_download_updates: false,
 } as const;
 
 export type SettingKey = keyof typeof kDefaults;
@@ -166,6 +184,17 @@ export class SettingsStore {
         'ON CONFLICT (key) DO UPDATE SET value = excluded.value',
       [key, value],
     );
+  }
+
+  // A value another window stored: this copy follows without writing it again.
+  adopt(key: string, value: unknown): void {
+    if (isSettingKey(key) && typeof value === typeof kDefaults[key]) {
+      this.values.set(key, value as boolean | number | string);
+    }
+  }
+
+  adoptLayout(key: string, value: UiValue): void {
+    this.layouts.set(key, JSON.stringify(value));
   }
 
   // The argument of "set_resumed_settings".

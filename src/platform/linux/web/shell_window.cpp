@@ -29,6 +29,8 @@ namespace {
 constexpr int kShellChannelFd = 3;
 // How long a shell told to go may take before it is killed.
 constexpr auto kShellEndLimit = std::chrono::seconds(3);
+// A drop of many files comes as one line.
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
 bool send_line(int fd, std::string_view line) {
     std::string text(line);
@@ -85,7 +87,8 @@ struct ShellWindow::Run {
     // Reads the shell's lines until its socket ends, then waits for the process.
     void watch(const std::function<void()>& closed,
                const std::function<void()>& minimized,
-               const std::function<void(std::string_view)>& other) {
+               const std::function<void(std::string_view)>& other,
+               ShellFiles& files) {
         std::string pending;
         char buffer[256];
         while (true) {
@@ -106,15 +109,18 @@ struct ShellWindow::Run {
                 } else if (line == "minimized" && minimized) {
                     minimized();
                 } else {
-                    other(line);
+                    if (!files.take_line(line)) {
+                        other(line);
+                    }
                 }
             }
-            if (pending.size() > 4096) {
+            if (pending.size() > kLongestLine) {
                 break;  // not a shell of ours
             }
         }
         ::shutdown(fd, SHUT_RDWR);  // a shell still running sees its end
         reap(pid);
+        files.shell_ended();
         ended.store(true, std::memory_order_release);
     }
 };
@@ -253,11 +259,24 @@ bool ShellWindow::start(const std::string& url, bool held) {
             }
         }
     };
-    run->watcher =
-        std::thread([raw = run.get(), closed = closed_, minimized = minimized_,
-                     other = std::move(other)] { raw->watch(closed, minimized, other); });
+    run->watcher = std::thread([raw = run.get(), closed = closed_, minimized = minimized_,
+                                other = std::move(other),
+                                files = files_] { raw->watch(closed, minimized, other, *files); });
     run_ = std::move(run);
     return true;
+}
+
+void ShellWindow::on_files_dropped(std::function<void(std::vector<std::string>)> dropped) {
+    files_ = std::make_shared<ShellFiles>(std::move(dropped));
+}
+
+bool ShellWindow::choose_torrent_files(std::function<void(std::vector<std::string>)> answered) {
+    if (!running()) {
+        return false;
+    }
+    const std::string line = files_->ask(std::move(answered));
+    // a shell that ended meanwhile has answered already
+    return send_line(run_->fd, line) || !files_->withdraw(line);
 }
 
 void ShellWindow::stop() {

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velmora/bridge/window_placement.h"
+#include "velmora/platform/linux/web/shell_files.h"
 
 namespace velmora::platform {
 
@@ -42,6 +44,13 @@ public:
     void on_placement(std::function<void(const bridge::WindowPlacement&)> placed);
     // Thread: one. Hides the window of a running shell (to the tray); show brings it back.
     void hide();
+    // Thread: one, before the first show. `dropped` runs on a thread of this class with the
+    // paths of files dropped on the window.
+    void on_files_dropped(std::function<void(std::vector<std::string>)> dropped);
+    // Thread: one. Shows the shell's torrent file dialog over the window; `answered` runs once
+    // on a thread of this class with the chosen paths (none when cancelled or when the shell
+    // ends first). False, and no answer, when no shell runs.
+    bool choose_torrent_files(std::function<void(std::vector<std::string>)> answered);
     // Thread: one. True while the last shell started has not ended.
     bool running() const;
     // Thread: one. Tells the shell to go (its socket closes) and waits for its end, killing it
@@ -59,6 +68,7 @@ private:
     std::filesystem::path program_;
     std::function<void()> closed_;
     std::function<void()> minimized_;
+    std::shared_ptr<ShellFiles> files_ = std::make_shared<ShellFiles>();
     std::shared_ptr<Run> run_;
     std::function<void(const bridge::WindowPlacement&)> placed_;
     // the last placement known, written by the watcher threads too

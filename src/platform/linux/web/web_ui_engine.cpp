@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include "velmora/bridge/gui_marshal.h"
 #include "velmora/platform/linux/web/dropped_files.h"
@@ -79,6 +80,10 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
             [loop = &loop, host = &host] { loop->post([host] { host->on_minimized(); }); });
         shell_->on_placement([loop = &loop, host = &host](const bridge::WindowPlacement& p) {
             loop->post([host, p] { host->on_window_placement(p); });
+        });
+        // files dropped on the window come with their real paths, no upload needed
+        shell_->on_files_dropped([loop = &loop, host = &host](std::vector<std::string> paths) {
+            loop->post([host, paths = std::move(paths)] { host->on_files_dropped(paths); });
         });
     }
     if (!options_.url_file.empty() && !write_url_file(options_.url_file, url_, error)) {
@@ -214,6 +219,39 @@ bool WebUiEngine::open_window(std::string_view url) {
     }
     return pages_->send_window_to_main_page("open",
                                             "/app/" + std::string(url.substr(kArchive.size())));
+}
+
+std::optional<std::vector<std::filesystem::path>> WebUiEngine::choose_torrent_files() {
+    if (!server_ || !shell_) {
+        return std::nullopt;
+    }
+    loop_->assert_gui_thread();
+    struct Choice {
+        std::mutex mutex;
+        bool done = false;
+        std::vector<std::string> paths;
+    };
+    auto choice = std::make_shared<Choice>();
+    bridge::GuiLoop* loop = loop_;
+    const bool asked = shell_->choose_torrent_files([choice, loop](std::vector<std::string> paths) {
+        {
+            const std::lock_guard lock(choice->mutex);
+            choice->paths = std::move(paths);
+            choice->done = true;
+        }
+        loop->wake();
+    });
+    if (!asked) {
+        return std::nullopt;
+    }
+    // No time limit: the user may take a while, and the wait ends with the shell at the latest.
+    // The loop runs meanwhile, as it does under a modal dialog.
+    loop_->run_until([&choice] {
+        const std::lock_guard lock(choice->mutex);
+        return choice->done;
+    });
+    const std::lock_guard lock(choice->mutex);
+    return std::vector<std::filesystem::path>(choice->paths.begin(), choice->paths.end());
 }
 
 void WebUiEngine::stop() {

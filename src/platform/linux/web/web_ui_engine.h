@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/bridge/ui_engine.h"
 
@@ -68,6 +69,10 @@ public:
     void hide_main_window() override;
     // The main page opens the other page in a window of its own, served like every page.
     bool open_window(std::string_view url) override;
+    // Thread: gui. The native window's torrent file dialog, waited for in a nested run of the
+    // loop (the client goes on meanwhile); the chosen paths, none when cancelled or when the
+    // window ends first. No value when there is no native window to show it over.
+    std::optional<std::vector<std::filesystem::path>> choose_torrent_files();
     void stop() override;
 
     // Thread: gui. "http://127.0.0.1:<port>/<token>/app/main.htm"; empty before start.
