@@ -2,7 +2,7 @@
 // captions (toolbar, tabs, a context menu) without a reload, a user's file in the language
 // folder wins over the shipped translation text by text and adds its language to the choice,
 // a choice made in another page reaches the main window, a missing file is told and leaves
-// English, and the choice is back after a restart.
+// English, the choice is back after a restart, and the settings window's choice applies.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -134,6 +134,21 @@ describe('page language', () => {
     await start();
     await button('Werkzeugleiste', 'Alle Torrents pausieren').waitFor();
     await page.getByRole('tab', { name: 'Dateien' }).waitFor();
+  });
+
+  test("the settings window's language reaches the main window", async () => {
+    const [settings] = await Promise.all([
+      context.waitForEvent('page'),
+      button('Werkzeugleiste', 'Einstellungen').click(),
+    ]);
+    await settings.locator('body[data-ready="true"]').waitFor();
+    await settings.getByRole('tab', { name: 'Torrent Options', exact: true }).click();
+    const language = settings.getByRole('combobox', { name: 'Language', exact: true });
+    await language.selectOption({ label: 'English' });
+    await button('Toolbar', 'Add Torrent').waitFor();
+    await language.selectOption({ label: 'Deutsch' });
+    await button('Werkzeugleiste', 'Torrent laden').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
     assert.deepEqual(blocked, []);
   });
 });

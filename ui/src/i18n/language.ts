@@ -38,8 +38,11 @@ const kSources: LanguageSources = {
 
 const kChannel = 'velmora-language';
 
+// shown, and shown or on its way (the last choice wins when loads overlap)
 let current = 'en';
+let wanted = 'en';
 let settings: SettingsStore | null = null;
+let unwatch: (() => void) | null = null;
 let translator: DomTranslator | null = null;
 let channel: BroadcastChannel | null = null;
 let englishIndex: Map<string, number> | null = null;
@@ -68,9 +71,13 @@ function notify(note: NoteInput): void {
   notes?.show?.(note);
 }
 
-// Shows `code` without storing it; the last call wins when loads overlap.
+// Shows `code` without storing it.
 async function apply(code: string): Promise<void> {
+  wanted = code;
   const loaded = await loadLanguage(code, kEnglishTable, kSources);
+  if (wanted !== code) {
+    return;
+  }
   for (const problem of loaded.problems) {
     console.warn(`velmora: ${problem}`);
   }
@@ -93,30 +100,50 @@ async function apply(code: string): Promise<void> {
   listeners.forEach((listener) => listener(code));
 }
 
-// Switches every open page to `code` and keeps the choice for the next start.
+// A choice made in this page: shown here and told to the client's other open pages.
+async function choose(code: string): Promise<void> {
+  await apply(code);
+  if (wanted === code) {
+    channel?.postMessage(code);
+  }
+}
+
+// Switches every open page to `code` and keeps the choice for the next start. Storing
+// "language" in a page's settings (a settings control, the wizard) does the same once the page
+// follows them with followLanguage.
 export async function setLanguage(code: string): Promise<void> {
   if (!isLanguageCode(code)) {
     throw new Error(`not a language code: ${String(code)}`);
   }
-  await apply(code);
+  const shown = choose(code);
   await settings?.set('language', code);
-  channel?.postMessage(code);
+  await shown;
 }
 
-// Each page once its settings.db is open: shows the stored language and follows the choices
-// made in the other pages.
+// Each page once its settings.db is open: shows the stored language, follows what is stored
+// as "language" later (here or adopted from another window) and the choices of other pages.
 export async function followLanguage(store: SettingsStore): Promise<void> {
   settings = store;
+  unwatch?.();
+  unwatch = store.watch((key) => {
+    const code = store.get('language');
+    if (key === 'language' && isLanguageCode(code) && code !== wanted) {
+      void choose(code);
+    }
+  });
   if (channel === null && typeof BroadcastChannel === 'function') {
     channel = new BroadcastChannel(kChannel);
     channel.onmessage = (message: MessageEvent<unknown>) => {
-      if (isLanguageCode(message.data) && message.data !== current) {
-        void apply(message.data);
+      const code = message.data;
+      if (isLanguageCode(code) && code !== wanted) {
+        const shown = apply(code);
+        settings?.adopt('language', code);
+        void shown;
       }
     };
   }
   const stored = store.get('language');
-  if (isLanguageCode(stored) && stored !== current) {
+  if (isLanguageCode(stored) && stored !== wanted) {
     await apply(stored);
   }
 }
