@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startClient, stopClient, tearDown } from './support.mjs';
+import { launchBrowser, makeTorrent, startClient, stopClient, tearDown } from './support.mjs';
 
 const kShippedGerman = path.join(
   path.dirname(fileURLToPath(import.meta.url)),
@@ -28,7 +28,9 @@ function tellChoice(code) {
 
 describe('page language', () => {
   let home;
+  let userHome;
   let profile;
+  let torrent;
   let run;
   let context;
   let page;
@@ -36,7 +38,7 @@ describe('page language', () => {
   const blocked = [];
 
   const start = async () => {
-    run = await startClient(home);
+    run = await startClient(home, { userHome });
     ({ context, page } = await launchBrowser(profile, blocked, {
       viewport: { width: 1100, height: 650 },
     }));
@@ -51,6 +53,12 @@ describe('page language', () => {
   before(async () => {
     home = await mkdtemp(path.join(tmpdir(), 'velmora-lang-'));
     profile = await mkdtemp(path.join(tmpdir(), 'velmora-lang-profile-'));
+    userHome = await mkdtemp(path.join(tmpdir(), 'velmora-lang-user-'));
+    await mkdir(path.join(userHome, 'torrents'));
+    // a torrent named like a caption keeps its name
+    torrent = await makeTorrent(path.join(userHome, 'torrents'), 'Files', 16_000, {
+      announce: 'http://127.0.0.1:1/announce',
+    });
     // the user renames one caption of the shipped German
     const shipped = await readFile(kShippedGerman, 'utf8');
     const addTorrent = /^(\d+)\tTorrent hinzufügen$/m.exec(shipped)?.[1];
@@ -63,7 +71,7 @@ describe('page language', () => {
     await writeFile(path.join(home, 'ISO-639-1', 'fr.lng'), `${addTorrent}\tAjouter un torrent\n`);
     await start();
   });
-  after(() => tearDown({ context, run, folders: [home, profile] }));
+  after(() => tearDown({ context, run, folders: [home, userHome, profile] }));
 
   test("the choice offers English, the shipped and the user's languages by their names", async () => {
     const offered = await page.evaluate(() => window.velmoraDev.language.listLanguages());
@@ -76,15 +84,30 @@ describe('page language', () => {
 
   test('choosing German switches the captions without a reload', async () => {
     await button('Toolbar', 'Add Torrent').waitFor();
+    assert.equal(
+      await page.evaluate(async (file) => {
+        // added at once, without the pre-add dialog
+        await window.velmoraDev.commands.set_auto_start(1);
+        return window.velmoraDev.commands.add_torrent_to_session(file, 0);
+      }, torrent.file),
+      true,
+    );
+    const nameCell = page.locator('.torrent-grid [role=gridcell].col-name');
+    await nameCell.filter({ hasText: /^Files$/ }).waitFor();
     await page.evaluate(() => (window.loadedOnce = true));
     if (kShots !== undefined) {
       await page.screenshot({ path: path.join(kShots, 'main-en.png') });
+      await page.setViewportSize({ width: 750, height: 450 });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(kShots, 'main-en-750.png') });
+      await page.setViewportSize({ width: 1100, height: 650 });
     }
     await page.evaluate(() => window.velmoraDev.language.setLanguage('de'));
 
     await button('Werkzeugleiste', 'Torrent laden').waitFor();
     await button('Werkzeugleiste', 'Alle Torrents pausieren').waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
+    assert.deepEqual(await nameCell.allTextContents(), ['Files']);
     const tabs = page.getByRole('tablist').getByRole('tab');
     const names = await tabs.allTextContents();
     for (const name of ['Kategorie', 'Dateien', 'Verlauf', 'Protokoll', 'Suche', 'Webseeds']) {
@@ -107,6 +130,11 @@ describe('page language', () => {
     if (kShots !== undefined) {
       await page.waitForTimeout(300);
       await page.screenshot({ path: path.join(kShots, 'main-de.png') });
+      // the window's size at its first start
+      await page.setViewportSize({ width: 750, height: 450 });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(kShots, 'main-de-750.png') });
+      await page.setViewportSize({ width: 1100, height: 650 });
     }
   });
 

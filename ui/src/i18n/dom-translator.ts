@@ -5,7 +5,8 @@
 // and captions cached in menus, columns or dialogs follow a switch like the rest.
 //
 // What the user owns (torrent, file and category names) is not a caption, but a name may
-// happen to read like one: an element marked translate="no" keeps its text as it is.
+// happen to read like one: the lists' name cells and any element marked translate="no" keep
+// their text as it is.
 
 export type Lookup = (english: string) => string | undefined;
 
@@ -16,7 +17,9 @@ interface Shown {
 
 const kAttributes = ['title', 'aria-label', 'placeholder', 'alt'];
 const kButtonTypes = new Set(['button', 'submit', 'reset']);
-const kSkipped = '[translate="no"], script, style, textarea, [contenteditable="true"]';
+// the lists' cells of names the user or a torrent gave (not their headers)
+const kNamed = '[role=gridcell]:is(.col-name, .col-category, .col-file, .col-path, .col-client)';
+const kSkipped = `[translate="no"], script, style, textarea, [contenteditable="true"], ${kNamed}`;
 
 function attributesOf(element: Element): string[] {
   const names = kAttributes.filter((name) => element.hasAttribute(name));
