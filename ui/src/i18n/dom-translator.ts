@@ -154,7 +154,8 @@ export class DomTranslator {
     if (lookup === null || key === '') {
       return en;
     }
-    const text = composed(key, lookup);
+    // a template's text may run over lines: the page shows its spaces as one
+    const text = composed(key, lookup) ?? lookup(key.replace(/\s+/g, ' '));
     if (text === undefined) {
       return en;
     }
