@@ -50,6 +50,7 @@ std::unique_ptr<bridge::UiEngine> make_ui_engine(const CommandLine& line, const 
     }
     options.url_file = paths.appdata_folder / "ui-url";
     options.store_folder = paths.appdata_folder;
+    options.language_folder = paths.language_folder;
     options.temp_folder = paths.temp_folder;
     return std::make_unique<platform::WebUiEngine>(std::move(options));
 }

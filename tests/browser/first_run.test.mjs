@@ -127,7 +127,7 @@ describe("first run", () => {
           .locator("option")
           .allTextContents()
       ).map((text) => text.trim()),
-      ["English"],
+      ["English", "Deutsch"],
     );
     await next.click();
 

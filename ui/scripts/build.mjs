@@ -1,6 +1,6 @@
 // Bundles the pages into one folder that the packer turns into the client's page archive:
-// each src/pages/*.ts with what it imports, each styles/*.css, the pages' documents and the
-// peers' country flags.
+// each src/pages/*.ts with what it imports, each styles/*.css, the pages' documents, the
+// peers' country flags and the shipped languages.
 //   node scripts/build.mjs --outdir DIR [--sourcemap]
 import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -11,6 +11,7 @@ const kPagesDir = path.join(kUiDir, 'src', 'pages');
 const kStylesDir = path.join(kUiDir, 'styles');
 const kFlagsDir = path.join(kUiDir, 'node_modules', 'country-flag-icons');
 const kOwnFlagsDir = path.join(kUiDir, 'src', 'flags');
+const kLanguagesDir = path.join(kUiDir, 'languages');
 
 /** @param {string} dir @param {string} extension */
 function filesIn(dir, extension) {
@@ -81,6 +82,11 @@ async function main(argv) {
     copyFileSync(page, path.join(outdir, path.basename(page)));
   }
   copyFlags(outdir);
+  // the shipped translations, read by the pages as languages/<code>.lng
+  mkdirSync(path.join(outdir, 'languages'));
+  for (const file of filesIn(kLanguagesDir, '.lng')) {
+    copyFileSync(file, path.join(outdir, 'languages', path.basename(file)));
+  }
 
   let total = 0;
   for (const name of readdirSync(outdir).sort()) {

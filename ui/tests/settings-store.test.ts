@@ -142,3 +142,17 @@ test('the window placement read at exit comes back at the next start', async () 
   );
   assert.equal((await SettingsStore.open(transport)).resumedSettings()[25], 0);
 });
+
+test('watchers hear of settings set here or adopted from another window, until they leave', async () => {
+  const { transport } = await sqliteStores();
+  const store = await SettingsStore.open(transport);
+  const heard: string[] = [];
+  const leave = store.watch((key) => heard.push(`${key}=${String(store.get(key))}`));
+  await store.set('language', 'de');
+  store.adopt('language', 'fr');
+  store.adopt('language', 5); // not a language: not taken, not told
+  store.adopt('no_such_key', 'x');
+  leave();
+  await store.set('language', 'it');
+  assert.deepEqual(heard, ['language=de', 'language=fr']);
+});

@@ -35,6 +35,7 @@
 #include "support/temp_dir.h"
 #include "velmora/bridge/gui_marshal.h"
 #include "velmora/bridge/wire_protocol.h"
+#include "velmora/platform/linux/web/language_files.h"
 #include "velmora/platform/linux/web/peer_owner.h"
 
 namespace velmora::platform {
@@ -235,6 +236,8 @@ protected:
         options.store_folder = dir_.path();
         std::filesystem::create_directory(dir_ / "tmp");
         options.temp_folder = dir_ / "tmp";
+        std::filesystem::create_directory(dir_ / "ISO-639-1");
+        options.language_folder = dir_ / "ISO-639-1";
         options.archive_lookup = [](std::string_view path) -> std::optional<std::string> {
             static const std::map<std::string, std::string, std::less<>> kEntries = {
                 {"main.htm", "<!doctype html><title>fake</title>"},
@@ -1142,6 +1145,36 @@ TEST_F(WebUiEngineTest, ListsFolders) {
         EXPECT_EQ(refused.status, 400U);
         EXPECT_TRUE(Json::parse(refused.body).contains("error"));
     }
+}
+
+// The pages read the user's language files and nothing else through /api/lng/.
+TEST_F(WebUiEngineTest, ServesLanguageFilesOnly) {
+    const auto folder = dir_ / "ISO-639-1";
+    std::ofstream(folder / "de.lng") << "1\tHallo\n";
+    std::ofstream(folder / "fr.lng") << "";
+    std::ofstream(folder / "Xy.lng") << "x";
+    std::ofstream(folder / "big.lng") << "x";
+    std::ofstream(folder / "es.lng") << std::string(kMaxLanguageFileBytes + 1, 'x');
+    std::filesystem::create_directory(folder / "it.lng");
+    std::ofstream(dir_ / "settings.lng") << "secret";
+
+    const Reply listed = get(port_, at("/api/lng/"));
+    ASSERT_EQ(listed.status, 200U);
+    EXPECT_EQ(Json::parse(listed.body)["codes"], Json::parse(R"(["de", "es", "fr"])"));
+    const Reply read = get(port_, at("/api/lng/de.lng"));
+    EXPECT_EQ(read.status, 200U);
+    EXPECT_EQ(read.body, "1\tHallo\n");
+    EXPECT_EQ(get(port_, at("/api/lng/fr.lng")).status, 200U);
+
+    for (const std::string bad :
+         {"es.lng", "it.lng", "nl.lng", "Xy.lng", "big.lng", "de.txt", "de.lng.bak",
+          "..%2Fsettings.lng", "../settings.lng", "%2e%2e/settings.lng", "d%65.lng"}) {
+        SCOPED_TRACE(bad);
+        // refused before the route (a path that climbs) or by it: never served
+        EXPECT_NE(get(port_, at("/api/lng/" + bad)).status, 200U);
+    }
+    EXPECT_EQ(request(port_, http::verb::post, at("/api/lng/de.lng"), {}, "x").status, 405U);
+    EXPECT_EQ(get(port_, "/api/lng/de.lng").status, 403U);
 }
 
 // Connections that never show the token share a small budget whose oldest waiting member goes

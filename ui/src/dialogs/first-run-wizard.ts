@@ -5,6 +5,7 @@
 // keeps what was confirmed so far. It ends with "Finished"; however it closes, it does not come
 // back at the next start.
 
+import { listLanguages } from '../i18n/language';
 import { html, nothing, render, type TemplateResult } from 'lit';
 import type * as Api from '../bridge/api.generated';
 import type { UiValue } from '../bridge/ui-value';
@@ -71,7 +72,8 @@ export const kWizardPages = [
   'Velmora Is Ready',
 ] as const;
 
-export const kLanguages: readonly [string, string][] = [['en', 'English']];
+// [code, own name]; the languages found replace it once the wizard has asked
+let offeredLanguages: readonly [string, string][] = [['en', 'English']];
 
 // "Port Options": 1 a port of the user's, 2 any free port the system gives, 3 a random port.
 export const kPortModes: readonly [number, string][] = [
@@ -341,6 +343,12 @@ async function runWizard(host: WizardHost): Promise<void> {
     body: (parent) => {
       parent.classList.add('first-run');
       panel = parent;
+      void listLanguages()
+        .then((found) => {
+          offeredLanguages = found.map(({ code, name }) => [code, name]);
+          draw();
+        })
+        .catch(() => undefined);
     },
     accept: (value) => {
       if (busy) {
@@ -551,7 +559,7 @@ function pageBody(
               choices.language = (event.target as HTMLSelectElement).value;
             }}
           >
-            ${kLanguages.map(
+            ${offeredLanguages.map(
               ([code, label]) =>
                 html`<option value=${code} ?selected=${code === choices.language}>
                   ${label}

@@ -2,6 +2,8 @@
 // the engine's own errors) and the pages show the text of the chosen language at that index;
 // other languages are tables of the same indices.
 
+import { translatable } from './page-texts';
+
 function block(first: number, texts: readonly string[]): [number, string][] {
   return texts.map((text, i) => [first + i, text]);
 }
@@ -301,7 +303,7 @@ export const kEnglish: ReadonlyMap<number, string> = new Map([
 
 // The pages' own English texts, by name: titles and lines for what the client reports without
 // a text index of its own (a tracker's failure, a duplicate, a drop the client cannot take).
-export const kPageTexts = {
+export const kPageTexts = translatable({
   torrentError: 'Torrent Error',
   fileError: 'File Error',
   trackerError: 'Tracker Error',
@@ -336,4 +338,4 @@ export const kPageTexts = {
   dropHere: 'Drop torrent files or a magnet link to add them',
   dismiss: 'Dismiss',
   notifications: 'Notifications',
-} as const;
+} as const);

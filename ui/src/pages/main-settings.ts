@@ -7,7 +7,8 @@ import { applyTheme, themeOf } from '../components/theme';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { postToPages } from '../settings/page-messages';
 import { SettingsWindow } from '../settings/settings-window';
-import { kPages } from '../settings/settings-pages';
+import { kPages, offerLanguages } from '../settings/settings-pages';
+import { followLanguage, listLanguages } from '../i18n/language';
 import { SettingsStore } from '../stores/settings-store';
 import { httpTransport } from '../stores/store-client';
 
@@ -36,6 +37,8 @@ async function showSettingsWindow(): Promise<void> {
     },
   );
   applyTheme(themeOf(settings.get('theme')));
+  await followLanguage(settings);
+  offerLanguages(await listLanguages().catch(() => []));
   const view = new SettingsWindow({
     call: (name, ...args) => velmora.call(name, ...args),
     settings,

@@ -37,6 +37,7 @@ import { confirmExit } from '../dialogs/exit-dialog';
 import { httpFolderLister } from '../dialogs/folder-chooser';
 import { chosenPaths } from '../dialogs/native-files';
 import { mainPageEvents } from '../events/main-page';
+import { followLanguage, listLanguages, setLanguage } from '../i18n/language';
 import {
   followSettingsWindow,
   geoipFolder,
@@ -73,6 +74,9 @@ stores.settings.then(
   (settings) => (openedSettings = settings),
   () => undefined,
 );
+stores.settings
+  .then(followLanguage, () => undefined)
+  .catch((error: unknown) => console.error('velmora: language', error));
 stores.log.catch((error: unknown) => console.error('velmora: log.db cannot be used', error));
 
 const fromStores = storePageFunctions(stores, commands);
@@ -424,7 +428,12 @@ commands.start_timer().catch((error: unknown) => console.error('velmora: start_t
 
 // The developer's handles on the commands' typed wrappers and the stores (the console page's
 // browser tests drive them too).
-window.velmoraDev = { commands, stores, checkForUpdates };
+window.velmoraDev = {
+  commands,
+  stores,
+  checkForUpdates,
+  language: { listLanguages, setLanguage },
+};
 
 declare global {
   interface Window {
@@ -433,6 +442,7 @@ declare global {
       stores: typeof stores;
       scheduler?: SchedulerDriver;
       checkForUpdates: typeof checkForUpdates;
+      language: { listLanguages: typeof listLanguages; setLanguage: typeof setLanguage };
     };
     // set before the page loads by a test session that is not about the first-run wizard
     velmoraSkipFirstRun?: boolean;

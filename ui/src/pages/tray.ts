@@ -3,8 +3,12 @@
 // closes it when it loses the focus.
 
 import { tray_menu_result } from '../bridge/api.generated';
+import { velmora } from '../bridge/bridge';
 import { applyTheme, themeOf } from '../components/theme';
 import { buildTrayMenu, type TrayChoice } from '../components/tray-menu';
+import { followLanguage } from '../i18n/language';
+import { SettingsStore } from '../stores/settings-store';
+import { httpTransport } from '../stores/store-client';
 
 // The choice waits in the page's socket until the client has it; a choice that keeps the
 // client busy (the add dialog) does not keep the menu up meanwhile.
@@ -33,3 +37,8 @@ function choose(choice: TrayChoice): void {
 const menu = buildTrayMenu(choose, () => window.close());
 document.body.append(menu);
 menu.querySelector<HTMLElement>('[role=menuitem]')?.focus();
+
+// the menu in the language the user chose
+SettingsStore.open(httpTransport((path) => velmora.address(path)))
+  .then(followLanguage)
+  .catch((error: unknown) => console.error('velmora: language', error));

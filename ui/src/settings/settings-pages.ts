@@ -120,23 +120,15 @@ export const kNotificationTimes: readonly Choice[] = Array.from({ length: 12 }, 
   value: (at + 1) * 10_000,
 }));
 
-// The languages by their own names, by ISO 639-1 code. English is built in; another one needs
-// its file "<code>.lng" in the language folder.
-export const kLanguages: readonly Choice[] = [
-  { text: 'English', value: 'en' },
-  { text: 'Deutsch', value: 'de' },
-  { text: 'Español', value: 'es' },
-  { text: 'Français', value: 'fr' },
-  { text: 'Italiano', value: 'it' },
-  { text: 'Nederlands', value: 'nl' },
-  { text: 'Polski', value: 'pl' },
-  { text: 'Português', value: 'pt' },
-  { text: 'Svenska', value: 'sv' },
-  { text: 'Türkçe', value: 'tr' },
-  { text: 'Русский', value: 'ru' },
-  { text: '日本語', value: 'ja' },
-  { text: '中文', value: 'zh' },
-];
+// The languages by their own names, by ISO 639-1 code, until the window has asked which are
+// found (offerLanguages): English and German ship with the client, others come as "<code>.lng"
+// files in the language folder.
+let languageChoices: readonly Choice[] = [{ text: 'English', value: 'en' }];
+export function offerLanguages(found: readonly { code: string; name: string }[]): void {
+  if (found.length > 0) {
+    languageChoices = found.map(({ code, name }) => ({ text: name, value: code }));
+  }
+}
 
 export const kPortTypes: readonly Choice[] = [
   { text: "I'll pick my own port", value: 1 },
@@ -548,8 +540,10 @@ export const kPages: readonly PageSpec[] = [
             caption: 'Language',
             binding: { store: 'language' },
             fallback: 'en',
-            choices: kLanguages,
-            note: 'A language other than English needs its .lng file in the language folder.',
+            get choices() {
+              return languageChoices;
+            },
+            note: 'More languages come as .lng files in the language folder.',
           },
         ],
       },

@@ -140,6 +140,7 @@ function forClient(value: boolean | number | string): number | string {
 export class SettingsStore {
   private readonly values = new Map<SettingKey, boolean | number | string>();
   private readonly layouts = new Map<string, string>();
+  private readonly watchers = new Set<(key: SettingKey) => void>();
 
   private constructor(private readonly client: StoreClient) {}
 
@@ -180,6 +181,7 @@ export class SettingsStore {
   // Takes effect at once; the promise settles when it is stored.
   async set<K extends SettingKey>(key: K, value: SettingValue<K>): Promise<void> {
     this.values.set(key, value);
+    this.watchers.forEach((watcher) => watcher(key));
     await this.client.run(
       'INSERT INTO settings (key, value) VALUES (?, ?) ' +
         'ON CONFLICT (key) DO UPDATE SET value = excluded.value',
@@ -191,7 +193,14 @@ export class SettingsStore {
   adopt(key: string, value: unknown): void {
     if (isSettingKey(key) && typeof value === typeof kDefaults[key]) {
       this.values.set(key, value as boolean | number | string);
+      this.watchers.forEach((watcher) => watcher(key));
     }
+  }
+
+  // Told of each setting set here or adopted from another window; returns the unsubscribe.
+  watch(watcher: (key: SettingKey) => void): () => void {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
   }
 
   adoptLayout(key: string, value: UiValue): void {

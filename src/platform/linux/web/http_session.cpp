@@ -14,6 +14,7 @@
 #include "velmora/bridge/wire_protocol.h"
 #include "velmora/platform/linux/web/dropped_files.h"
 #include "velmora/platform/linux/web/folder_listing.h"
+#include "velmora/platform/linux/web/language_files.h"
 #include "velmora/platform/linux/web/request_rules.h"
 #include "velmora/platform/linux/web/server_context.h"
 
@@ -109,6 +110,19 @@ Response serve_archive(const WebServer::Context& context,
     return response;
 }
 
+// GET /api/lng/: the codes of the user's language files; GET /api/lng/<code>.lng: one of them.
+Response serve_language(const WebServer::Context& context,
+                        const Request& request,
+                        std::string_view name) {
+    if (name.empty()) {
+        return json(request, true, list_language_files(context.language_folder));
+    }
+    auto text = read_language_file(context.language_folder, name);
+    return text ? make_response(request, http::status::ok, std::move(*text),
+                                "text/plain; charset=utf-8")
+                : plain(request, http::status::not_found);
+}
+
 // POST /drop?name=<file name>: answers {"file": <the name to drop it by>}.
 Response store_dropped_file(WebServer::Context& context,
                             const Request& request,
@@ -166,6 +180,10 @@ std::optional<Response> route(WebServer::Context& context,
         }
         auto listing = list_folder(*path);
         return json(request, listing.ok, std::move(listing.json));
+    }
+    if (target.path.starts_with("/api/lng/")) {
+        return is_get ? serve_language(context, request, target.path.substr(9))
+                      : plain(request, http::status::method_not_allowed);
     }
     if (target.path == "/drop") {
         return store_dropped_file(context, request, target.query);

@@ -165,7 +165,7 @@ std::string_view content_type_for(std::string_view path) {
         std::string_view extension;
         std::string_view content_type;
     };
-    static constexpr std::array<Type, 11> kTypes{{
+    static constexpr std::array<Type, 12> kTypes{{
         {".htm", "text/html; charset=utf-8"},
         {".html", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
@@ -177,6 +177,7 @@ std::string_view content_type_for(std::string_view path) {
         {".woff2", "font/woff2"},
         {".json", "application/json"},
         {".txt", "text/plain; charset=utf-8"},
+        {".lng", "text/plain; charset=utf-8"},
     }};
     for (const auto& type : kTypes) {
         if (path.ends_with(type.extension)) {

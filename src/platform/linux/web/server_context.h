@@ -75,6 +75,7 @@ struct WebServer::Context {
     ArchiveLookup archive_lookup;
     PageStores stores;
     std::shared_ptr<DroppedFiles> dropped_files;
+    std::filesystem::path language_folder;
     std::shared_ptr<PageRegistry> pages;
     // io thread only; unproven in order of arrival
     std::deque<std::weak_ptr<Connection>> unproven;

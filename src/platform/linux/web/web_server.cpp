@@ -66,6 +66,7 @@ WebServer::Context::Context(WebServerConfig config, std::shared_ptr<PageRegistry
       archive_lookup(std::move(config.archive_lookup)),
       stores(std::move(config.store_folder)),
       dropped_files(std::move(config.dropped_files)),
+      language_folder(std::move(config.language_folder)),
       pages(std::move(page_registry)) {}
 
 bool WebServer::Context::admit_unproven(const std::shared_ptr<Connection>& connection) {

@@ -24,6 +24,7 @@ struct WebServerConfig {
     std::filesystem::path store_folder;
     ArchiveLookup archive_lookup;
     std::shared_ptr<DroppedFiles> dropped_files;  // where POST /drop keeps its uploads
+    std::filesystem::path language_folder;        // GET /api/lng/ reads its "<code>.lng"
 };
 
 // Thread: the owner's (gui) for every method; connections are served on one io thread of

@@ -54,9 +54,9 @@ bool WebUiEngine::start(bridge::UiEngineHost& host, bridge::GuiLoop& loop) {
             return files ? files->resolve(drop) : std::vector<std::string>();
         });
     std::string error;
-    server_ = WebServer::start(
-        {options_.port, *token, options_.store_folder, std::move(lookup), dropped_files_}, pages_,
-        error);
+    server_ = WebServer::start({options_.port, *token, options_.store_folder, std::move(lookup),
+                                dropped_files_, options_.language_folder},
+                               pages_, error);
     if (!server_) {
         std::cerr << "velmora: " << error << '\n';
         return false;

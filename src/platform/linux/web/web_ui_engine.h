@@ -24,8 +24,9 @@ struct WebUiOptions {
     bool open_window = true;  // false: the URL is printed on standard output instead
     // The native window program (velmora-shell); empty = the desktop's browser shows the page.
     std::filesystem::path shell_program;
-    std::filesystem::path url_file;      // written with the page URL, mode 0600
-    std::filesystem::path store_folder;  // where settings.db, torrents.db, log.db live
+    std::filesystem::path url_file;         // written with the page URL, mode 0600
+    std::filesystem::path store_folder;     // where settings.db, torrents.db, log.db live
+    std::filesystem::path language_folder;  // the user's "<code>.lng" files; empty = none
     // Dropped files are uploaded into a private folder made below this one; empty = $TMPDIR,
     // else /tmp.
     std::filesystem::path temp_folder;
