@@ -336,4 +336,7 @@ export const kPageTexts = {
   dropHere: 'Drop torrent files or a magnet link to add them',
   dismiss: 'Dismiss',
   notifications: 'Notifications',
+  dismissAll: 'Dismiss All',
+  openFolder: 'Open Folder',
+  updateAvailable: 'Update Available',
 } as const;
