@@ -24,6 +24,8 @@ const kIcons: Record<NoteLevel, string> = {
 export class VelmoraNotifications extends LitElement {
   center: NoticeCenter | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // each note's bar run (id:until) and its length in ms
+  private readonly runs = new Map<string, number>();
 
   // light DOM: the page's style sheet styles it
   protected override createRenderRoot(): HTMLElement {
@@ -73,9 +75,12 @@ export class VelmoraNotifications extends LitElement {
   // repeat, a release) starts it again.
   private renderTimer(note: Note): unknown {
     const held = note.until === Infinity;
-    const ms = held ? 0 : Math.max(0, note.until - Date.now());
+    const run = `${note.id}:${note.until}`;
+    // the time left when the run began: drawing again must not shorten a running bar
+    const ms = this.runs.get(run) ?? (held ? 0 : Math.max(0, note.until - Date.now()));
+    this.runs.set(run, ms);
     return keyed(
-      `${note.id}:${note.until}`,
+      run,
       html`<span
         class="note-timer ${held ? 'note-timer-held' : ''}"
         aria-hidden="true"
@@ -150,6 +155,12 @@ export class VelmoraNotifications extends LitElement {
   // Errors are announced at once (role=alert); the rest wait for the reader to be idle.
   protected override render(): TemplateResult {
     const notes = this.notes;
+    const current = new Set(notes.map((note) => `${note.id}:${note.until}`));
+    for (const run of this.runs.keys()) {
+      if (!current.has(run)) {
+        this.runs.delete(run);
+      }
+    }
     const urgent = notes.filter((note) => note.level === 'error');
     const calm = notes.filter((note) => note.level !== 'error');
     return html`${
