@@ -144,11 +144,18 @@ describe('notifications and sounds', () => {
     await tearDown({ context, run, folders: [home, userHome, work] });
   });
 
-  test('a completed torrent: a note that keeps the focus where it was, the sound, its data opened', async () => {
-    const added = await page.evaluate(async (file) => {
-      await window.velmoraDev.commands.set_auto_start(1);
-      return window.velmoraDev.commands.add_torrent_to_session(file, 0);
-    }, torrent.file);
+  test('a completed torrent: a note that keeps the focus where it was, the sound, its data opened where it was moved', async () => {
+    // the client moves what completes to the completed-downloads folder, after its event
+    const completed = path.join(userHome, 'completed');
+    await mkdir(completed, { recursive: true });
+    const added = await page.evaluate(
+      async ([file, folder]) => {
+        await window.velmoraDev.commands.set_auto_start(1);
+        await window.velmoraDev.commands.set_completed_downloads_folder(folder);
+        return window.velmoraDev.commands.add_torrent_to_session(file, 0);
+      },
+      [torrent.file, completed],
+    );
     assert.equal(added, true);
     const row = page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: kName });
     await row.click();
@@ -164,14 +171,22 @@ describe('notifications and sounds', () => {
     await waitFor(() => sentSince(from, 'play_sound').length === 1 || undefined, 'play_sound');
     assert.deepEqual(sentSince(from, 'show_tray_icon_balloon'), [], 'a balloon while looking');
 
-    // the data where the list has it: a single file, shown in its folder
-    const savePath = await page.evaluate(
-      (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.savePath),
-      torrent.hash,
+    // the note names the folder it completed in; its button opens the data where it is now
+    const downloads = await page.evaluate(() =>
+      window.velmoraDev.commands.get_user_download_folder(),
     );
-    const data = path.join(savePath, kName);
+    assert.equal(await done.locator('.note-detail').textContent(), `${kName} (${downloads})`);
+    await waitFor(
+      async () =>
+        (await page.evaluate(
+          ([hash, folder]) =>
+            window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.savePath === folder),
+          [torrent.hash, completed],
+        )) || undefined,
+      'the move to the completed-downloads folder',
+    );
+    const data = path.join(completed, kName);
     await access(data);
-    assert.match(await done.locator('.note-detail').textContent(), new RegExp(kName));
     // reached with the keyboard as any button is
     const open = done.getByRole('button', { name: `Open Folder: ${kName}`, exact: false });
     await open.focus();
@@ -224,10 +239,11 @@ describe('notifications and sounds', () => {
     const from = sent.length;
     const fromCalls = calls.length;
     // a move the engine cannot make: the torrent's error, worth telling the user who is away
-    await page.evaluate(
-      (hash) => window.velmoraDev.commands.move_downloads_folder(hash, '/proc/velmora-nowhere'),
-      torrent.hash,
-    );
+    // (without a completed-downloads folder, which the client would leave the torrent in)
+    await page.evaluate(async (hash) => {
+      await window.velmoraDev.commands.set_completed_downloads_folder('');
+      return window.velmoraDev.commands.move_downloads_folder(hash, '/proc/velmora-nowhere');
+    }, torrent.hash);
     await waitForCall('do_storage_moved_failed_alert', fromCalls);
     const [balloon] = await waitFor(() => {
       const found = sentSince(from, 'show_tray_icon_balloon');
