@@ -111,8 +111,3 @@ export function useNoticeSettings(settings: Promise<NoticeSettingsSource>): void
     },
   );
 }
-
-// The note view's element, made on first use (for the tests and the screenshots).
-export function noticeView(): NoticeCenter {
-  return noticeCenter();
-}
