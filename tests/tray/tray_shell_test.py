@@ -2,7 +2,8 @@
 """The native window's part in hiding to the tray, under Xvfb and a window manager.
 
 The shell alone on a stand-in page: "hide" unmaps the window and "present" brings it back,
-also after a minimise; a minimise by the user is reported to the client as "minimized".
+also after a minimise; a minimise by the user is reported to the client as "minimized". The
+page knows when it is hidden (document.visibilityState), as its notifications need.
 
 Usage: tray_shell_test.py <velmora-shell>   (exit 77: nothing to test with)
 """
@@ -90,8 +91,15 @@ def main():
         root = os.path.join(work, "site")
         os.makedirs(os.path.join(root, "tok", "app"))
         with open(os.path.join(root, "tok", "app", "main.htm"), "w") as f:
-            f.write("<!doctype html><title>Velmora</title><body>main</body>")
-        http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
+            # the page's visibility, which decides between a note and a tray balloon, comes
+            # back as a request for seen?<state>
+            f.write("<!doctype html><title>Velmora</title><body>main<script>"
+                    "const tell = () => fetch('seen?' + document.visibilityState);"
+                    "document.addEventListener('visibilitychange', tell); tell();"
+                    "</script></body>")
+        seen = []
+        http.server.SimpleHTTPRequestHandler.log_message = (
+            lambda self, form, *args: seen.append(str(args[0]) if args else ""))
         server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0),
             lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=root))
@@ -120,10 +128,18 @@ def main():
         window = wait_for("the window", visible, 30, log)[0]
         wait_for("the page", lambda: "page loaded" in open(log).read(), 30, log)
 
+        def page_saw(state, since):
+            return any(f"seen?{state}" in line for line in seen[since:])
+
+        wait_for("the page shown", lambda: page_saw("visible", 0), 10, log)
+        mark = len(seen)
         ours.sendall(b"hide\n")
         wait_for("the window to hide", lambda: not visible(), 10, log)
+        wait_for("the page to know it is hidden", lambda: page_saw("hidden", mark), 10, log)
+        mark = len(seen)
         ours.sendall(b"present\n")
         wait_for("the window again", visible, 10, log)
+        wait_for("the page to know it is shown", lambda: page_saw("visible", mark), 10, log)
 
         # the user minimises: the client hears of it, hides the window, and shows it later
         ours.settimeout(10)

@@ -1,17 +1,18 @@
 // In-page notifications: a stack of short notes in a corner of the window, read out by screen
-// readers (an aria-live region), each gone after a few seconds or when dismissed. A note that
-// repeats one still shown counts up on it rather than stacking a copy; pointing at a note or
-// focusing it holds its time.
+// readers (an aria-live region), each gone after "Seconds to show notifications" or when
+// dismissed. A note that repeats one still shown counts up on it rather than stacking a copy;
+// pointing at a note or focusing it holds its time. Notes never take the focus: their buttons
+// are reached with Tab like any other, and Escape on a note dismisses it.
+//
+// The notes are the notice center's (services/notify.ts); show() is a way in for code that
+// holds the element, and goes through the same rules.
 
-import { html, LitElement, type TemplateResult } from 'lit';
-import {
-  kNoteSeconds,
-  type Note,
-  type NoteInput,
-  type NoteLevel,
-  NoteStack,
-} from '../events/note-stack';
+import { html, LitElement, nothing, type TemplateResult } from 'lit';
+import { keyed } from 'lit/directives/keyed.js';
+import type { Note, NoteLevel } from '../events/note-stack';
 import { kPageTexts } from '../i18n/en';
+import type { Notice, NoticeCenter } from '../services/notices';
+import { notify } from '../services/notify';
 
 const kIcons: Record<NoteLevel, string> = {
   error: '⨯',
@@ -21,10 +22,10 @@ const kIcons: Record<NoteLevel, string> = {
 };
 
 export class VelmoraNotifications extends LitElement {
-  // How long a note stays, in seconds (the user's setting where there is one).
-  seconds = kNoteSeconds;
-  private readonly stack = new NoteStack(() => Math.max(1, this.seconds) * 1000);
+  center: NoticeCenter | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // each note's bar run (id:until) and its length in ms
+  private readonly runs = new Map<string, number>();
 
   // light DOM: the page's style sheet styles it
   protected override createRenderRoot(): HTMLElement {
@@ -38,32 +39,54 @@ export class VelmoraNotifications extends LitElement {
     this.setAttribute('aria-label', kPageTexts.notifications);
   }
 
-  show(input: NoteInput): void {
-    this.stack.add(input);
-    this.changed();
+  override disconnectedCallback(): void {
+    super.disconnectedCallback();
+    clearTimeout(this.timer);
+  }
+
+  show(notice: Notice): void {
+    notify(notice);
   }
 
   get notes(): readonly Note[] {
-    return this.stack.notes;
+    return this.center?.stack.notes ?? [];
   }
 
-  private changed(): void {
+  // The notes changed: drops the ones whose time is up and waits for the next to go.
+  refresh(): void {
     clearTimeout(this.timer);
-    const next = this.stack.expire();
+    const next = this.center?.stack.expire() ?? Infinity;
     if (next !== Infinity) {
-      this.timer = setTimeout(() => this.changed(), next + 20);
+      this.timer = setTimeout(() => this.refresh(), next + 20);
     }
     this.requestUpdate();
   }
 
   private dismiss(id: number): void {
-    this.stack.dismiss(id);
-    this.changed();
+    this.center?.dismiss(id);
   }
 
   private hold(id: number, held: boolean): void {
-    this.stack.hold(id, held);
-    this.changed();
+    this.center?.stack.hold(id, held);
+    this.refresh();
+  }
+
+  // The bar runs down over the note's time; a held note's bar stands full, and a new run (a
+  // repeat, a release) starts it again.
+  private renderTimer(note: Note): unknown {
+    const held = note.until === Infinity;
+    const run = `${note.id}:${note.until}`;
+    // the time left when the run began: drawing again must not shorten a running bar
+    const ms = this.runs.get(run) ?? (held ? 0 : Math.max(0, note.until - Date.now()));
+    this.runs.set(run, ms);
+    return keyed(
+      run,
+      html`<span
+        class="note-timer ${held ? 'note-timer-held' : ''}"
+        aria-hidden="true"
+        style="animation-duration: ${ms}ms"
+      ></span>`,
+    );
   }
 
   private renderNote(note: Note): TemplateResult {
@@ -75,6 +98,7 @@ export class VelmoraNotifications extends LitElement {
         this.hold(note.id, false);
       }
     };
+    const action = note.action;
     return html`<div
       class="note note-${note.level}"
       data-note=${note.id}
@@ -97,6 +121,23 @@ export class VelmoraNotifications extends LitElement {
           }</strong
         >
         ${note.detail === '' ? '' : html`<span class="note-detail">${note.detail}</span>`}
+        ${
+          action === undefined
+            ? nothing
+            : html`<span class="note-actions"
+                ><button
+                  type="button"
+                  class="note-action"
+                  aria-label="${action.label}: ${note.detail || note.title}"
+                  @click=${() => {
+                    action.run();
+                    this.dismiss(note.id);
+                  }}
+                >
+                  ${action.label}
+                </button></span
+              >`
+        }
       </div>
       <button
         type="button"
@@ -107,14 +148,33 @@ export class VelmoraNotifications extends LitElement {
       >
         ×
       </button>
+      ${this.renderTimer(note)}
     </div>`;
   }
 
   // Errors are announced at once (role=alert); the rest wait for the reader to be idle.
   protected override render(): TemplateResult {
-    const urgent = this.stack.notes.filter((note) => note.level === 'error');
-    const calm = this.stack.notes.filter((note) => note.level !== 'error');
-    return html`<div class="note-list" role="alert" aria-live="assertive">
+    const notes = this.notes;
+    const current = new Set(notes.map((note) => `${note.id}:${note.until}`));
+    for (const run of this.runs.keys()) {
+      if (!current.has(run)) {
+        this.runs.delete(run);
+      }
+    }
+    const urgent = notes.filter((note) => note.level === 'error');
+    const calm = notes.filter((note) => note.level !== 'error');
+    return html`${
+        notes.length > 1
+          ? html`<button
+              type="button"
+              class="notes-dismiss-all"
+              @click=${() => this.center?.dismissAll()}
+            >
+              ${kPageTexts.dismissAll}
+            </button>`
+          : nothing
+      }
+      <div class="note-list" role="alert" aria-live="assertive">
         ${urgent.map((note) => this.renderNote(note))}
       </div>
       <div class="note-list" role="status" aria-live="polite">

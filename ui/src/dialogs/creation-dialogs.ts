@@ -1,6 +1,7 @@
 // The main window's way into the torrent creation and editing dialogs.
 
 import type { UiValue } from '../bridge/ui-value';
+import { notify } from '../services/notify';
 import { showCreateTorrentDialog } from './create-torrent-dialog';
 import { showEditTorrentDialog } from './edit-torrent-dialog';
 import { httpFolderLister } from './folder-chooser';
@@ -26,7 +27,7 @@ export function creationDialogs(
         ...commands,
         listPaths,
         // the edits' successes have no event of the client's: the dialog tells them itself
-        notify: (note) => document.querySelector('velmora-notifications')?.show(note),
+        notify: (note) => notify({ ...note, notable: true }),
       }),
   };
 }

@@ -24,7 +24,8 @@ export interface EventPorts {
   commands: EventCommands;
   // every store's queued writes on disk
   flush: () => Promise<unknown>;
-  notify: (found: Report) => void;
+  // a report worth a notification, with the event and argument it came from
+  notify: (found: Report, event: EventName, arg: UiValue) => void;
   // a torrent left the list: its live fields go too
   forget: (hash: string) => void;
   // hands an event to the part of the page that shows it
@@ -124,7 +125,7 @@ export function mainEventFunctions(ports: EventPorts): PageFunctions {
       if (found !== null) {
         log(found);
         if (found.notify) {
-          ports.notify(found);
+          ports.notify(found, event, arg);
         }
       }
       announce(event, arg);

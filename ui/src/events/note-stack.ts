@@ -3,10 +3,17 @@
 
 export type NoteLevel = 'error' | 'warning' | 'info' | 'success';
 
+// A button on the note (the completed torrent's folder); the note goes once it ran.
+export interface NoteAction {
+  label: string;
+  run: () => void;
+}
+
 export interface NoteInput {
   level: NoteLevel;
   title: string;
   detail: string;
+  action?: NoteAction;
 }
 
 export interface Note extends NoteInput {
@@ -41,8 +48,10 @@ export class NoteStack {
         note.level === input.level && note.title === input.title && note.detail === input.detail,
     );
     if (same !== undefined) {
-      const bumped = {
+      // the newest's action is the one that fits what is on disk now
+      const bumped: Note = {
         ...same,
+        ...(input.action === undefined ? {} : { action: input.action }),
         count: same.count + 1,
         until: this.held.has(same.id) ? Infinity : until,
       };

@@ -458,4 +458,7 @@ export const kCaptions: ReadonlyMap<number, string> = new Map([
   [318, 'What happens to torrents on their own.'],
   [319, 'Where Velmora keeps what it downloads and its torrent records.'],
   [320, 'Your own port'],
+  [321, 'Dismiss All'],
+  [322, 'Open Folder'],
+  [323, 'Update Available'],
 ]);

@@ -338,4 +338,7 @@ export const kPageTexts = translatable({
   dropHere: 'Drop torrent files or a magnet link to add them',
   dismiss: 'Dismiss',
   notifications: 'Notifications',
+  dismissAll: 'Dismiss All',
+  openFolder: 'Open Folder',
+  updateAvailable: 'Update Available',
 } as const);

@@ -7,9 +7,9 @@
 //   await checkForUpdates({ manual: true });
 
 import * as commands from '../bridge/api.generated';
-import '../components/notifications';
 import { kDownload, showUpdateAvailableDialog } from '../dialogs/update-available-dialog';
-import type { NoteInput } from '../events/note-stack';
+import { kPageTexts } from '../i18n/en';
+import { notify } from './notify';
 import type { SettingsStore } from '../stores/settings-store';
 import { fetchOutside, OutsideUnavailable } from './outside';
 import {
@@ -32,15 +32,6 @@ export interface UpdateCheckOptions {
 // the feed is a few lines; a larger answer is no feed
 const kMostFeedBytes = 64 * 1024;
 
-function notify(note: NoteInput): void {
-  let notes = document.querySelector('velmora-notifications');
-  if (notes === null) {
-    notes = document.createElement('velmora-notifications');
-    document.body.append(notes);
-  }
-  notes.show(note);
-}
-
 function headingOf(feed: UpdateFeed): string {
   const released = feed.released === '' ? '' : ` (released ${feed.released})`;
   return `Velmora ${feed.version} is available${released}`;
@@ -62,7 +53,12 @@ async function check({ manual, settings }: UpdateCheckOptions): Promise<UpdateOu
   } catch (error) {
     // without a feed address the automatic check has nothing to say; the user who asked does
     if (manual || !(error instanceof OutsideUnavailable)) {
-      notify({ level: 'error', title: 'Update Check Error', detail: (error as Error).message });
+      notify({
+        level: 'error',
+        title: 'Update Check Error',
+        detail: (error as Error).message,
+        asked: manual,
+      });
     }
     return 'failed';
   }
@@ -72,10 +68,19 @@ async function check({ manual, settings }: UpdateCheckOptions): Promise<UpdateOu
         level: 'info',
         title: 'No Update Available',
         detail: `Velmora ${running} is the latest version`,
+        asked: true,
       });
     }
     return 'current';
   }
+  // the dialog is the page's own notice; a user away from the window hears of it at the tray
+  notify({
+    level: 'info',
+    title: kPageTexts.updateAvailable,
+    detail: headingOf(feed),
+    notable: true,
+    noteless: true,
+  });
   const choice = await showUpdateAvailableDialog({
     version: headingOf(feed),
     meta: feed.changes.join('\n'),
