@@ -325,7 +325,7 @@ export const kPages: readonly PageSpec[] = [
             caption: 'API Key',
             binding: { store: 'threat_api_key' },
             fallback: '',
-            note: 'The report service\'s public API key: 4 files are looked up a minute',
+            note: "The report service's public API key: 4 files are looked up a minute",
           },
         ],
       },
