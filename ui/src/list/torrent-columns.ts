@@ -53,7 +53,7 @@ export const kTorrentColumns: readonly TorrentColumn[] = [
   column(
     'threat',
     '',
-    24,
+    34,
     false,
     (r) => threatBook.mark(r.hash),
     (r) => threatBook.torrent(r.hash).positives,

@@ -190,11 +190,8 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
 
   async function outOfSession(hash: string): Promise<void> {
     for (let waited = 0; waited < 15_000; waited += 250) {
-      if (parts.torrents.list.get(hash)?.state !== 'started') {
-        const state = parts.torrents.list.get(hash)?.state;
-        if (state === 'stopped' || state === undefined) {
-          return;
-        }
+      if ((parts.torrents.list.get(hash)?.state ?? 'stopped') === 'stopped') {
+        return;
       }
       await new Promise((resolve) => setTimeout(resolve, 250));
     }

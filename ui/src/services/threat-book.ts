@@ -40,7 +40,7 @@ export class ThreatBook {
       index === undefined ? this.torrent(hash) : (this.result(hash, index) ?? { state: '' });
     switch (verdict.state) {
       case 'suspicious':
-        return `⚠ ${'positives' in verdict ? verdict.positives : ''}`.trim();
+        return `⚠${'positives' in verdict ? verdict.positives : ''}`;
       case 'clean':
         return '✓';
       case 'unknown':

@@ -34,7 +34,7 @@ export function priorityText(value: number): string {
 
 const kColumns: readonly GridColumn[] = [
   { id: 'want', caption: '', width: 26, label: 'Download' },
-  { id: 'threat', caption: '', width: 26, label: 'Threat State' },
+  { id: 'threat', caption: '', width: 36, label: 'Threat State' },
   { id: 'file', caption: 'File', width: 260 },
   { id: 'path', caption: 'Path', width: 260 },
   { id: 'pct', caption: '% Done', width: 70, numeric: true },
