@@ -8,7 +8,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bencode, launchBrowser, startClient, tearDown, waitFor } from './support.mjs';
+import { bencode, launchBrowser, startClient, stopClient, tearDown, waitFor } from './support.mjs';
 
 const kShots = '/work/shots';
 const kKey = 'test-key&=1';
@@ -258,9 +258,19 @@ describe('threat analysis', () => {
     await page.waitForTimeout(1000);
     assert.equal(lookups.length, 4, 'the fifth waits for the minute');
     await page.keyboard.press('Escape');
+    // the waiting files and the minute's lookups outlive a restart
+    assert.equal((await stopClient(run)).code, 0);
+    run = await startClient(home, { userHome });
+    await page.goto(run.url);
+    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await page.waitForTimeout(2000);
+    assert.equal(lookups.length, 4, 'the minute still counts after the restart');
     const firstAt = lookups[0][0];
     await waitFor(() => lookups.length === 5 || undefined, 'the fifth lookup', 70_000, 250);
     assert.ok(lookups[4][0] - firstAt >= 59_000, `after ${lookups[4][0] - firstAt} ms`);
+    assert.ok(more.sha1s.includes(lookups[4][2]), 'a file queued before the restart');
+    await torrentRow('more').click();
+    await page.getByRole('tab', { name: 'Files', exact: true }).click();
     // an unknown answer stops nothing
     await files()
       .locator('.vrow', { hasText: 'a.bin' })

@@ -75,24 +75,31 @@ interface Rig {
   saved: (readonly ThreatJob[])[];
   answer(at: number, body: string | null): Promise<void>;
   setNow(ms: number): void;
+  // the start times handed out to be kept
+  kept(): number[];
 }
 
-function rig(): Rig {
+function rig(starts: number[] = []): Rig {
   let now = 1_000_000;
   const pending: { resolve(body: string): void; reject(error: Error): void }[] = [];
   const asked: ThreatJob[] = [];
   const done: [ThreatJob, ThreatResult][] = [];
   const saved: (readonly ThreatJob[])[] = [];
-  const queue = new ThreatQueue({
-    now: () => now,
-    lookup: (job) => {
-      asked.push(job);
-      return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+  let kept: number[] = [];
+  const queue = new ThreatQueue(
+    {
+      now: () => now,
+      lookup: (job) => {
+        asked.push(job);
+        return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+      },
+      done: (job, result) => done.push([job, result]),
+      saved: (jobs) => saved.push(jobs),
+      changed: () => undefined,
+      startsChanged: (list) => (kept = [...list]),
     },
-    done: (job, result) => done.push([job, result]),
-    saved: (jobs) => saved.push(jobs),
-    changed: () => undefined,
-  });
+    starts,
+  );
   return {
     queue,
     asked,
@@ -108,6 +115,7 @@ function rig(): Rig {
       await new Promise((resolve) => setImmediate(resolve));
     },
     setNow: (ms) => (now = ms),
+    kept: () => kept,
   };
 }
 
@@ -149,6 +157,18 @@ test('at most 4 lookups in any minute; the 5th waits for the first to leave the 
   );
   assert.equal(r.queue.waitMs(), 59_999);
   assert.deepEqual(r.queue.counts, { processing: 8, queued: 1 });
+});
+
+test("the last minute's lookups before a restart still count", () => {
+  const r = rig([1_000_000 - 50_000, 1_000_000 - 40_000, 1_000_000 - 30_000]);
+  r.queue.add([1, 2, 3].map(job));
+  r.queue.pump();
+  assert.equal(r.asked.length, 1);
+  assert.equal(r.queue.waitMs(), 10_000);
+  assert.deepEqual(r.kept(), [950_000, 960_000, 970_000, 1_000_000]);
+  r.setNow(1_010_000);
+  r.queue.pump();
+  assert.equal(r.asked.length, 2);
 });
 
 test('the same file is queued once; a bad digest never; stored jobs include the running', () => {

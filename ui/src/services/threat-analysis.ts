@@ -103,41 +103,49 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
   // files whose SHA-1 was asked for a check the user started
   const wanted = new Set<string>();
 
-  const queue: ThreatQueue = new ThreatQueue({
-    now: () => Date.now(),
-    lookup: (job) =>
-      fetchOutside('threat_report', {
-        maxBytes: kMostReportBytes,
-        query: { apikey: apiKey(), resource: job.sha1 },
-      }),
-    done: (job, result) => {
-      threatBook.set(job.hash, job.index, { ...result, sha1: job.sha1 });
-      db.run('INSERT OR REPLACE INTO threat_files VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)', [
-        job.hash,
-        job.index,
-        job.sha1,
-        result.state,
-        result.positives,
-        result.total,
-        JSON.stringify(result.detections),
-        result.scanDate,
-        result.checked,
-      ]).catch(report);
-      void answered(job, result).catch(report);
+  const kStartsKey = 'threat.lookups';
+  const stored = parts.settings.layout(kStartsKey);
+  const queue: ThreatQueue = new ThreatQueue(
+    {
+      now: () => Date.now(),
+      lookup: (job) =>
+        fetchOutside('threat_report', {
+          maxBytes: kMostReportBytes,
+          query: { apikey: apiKey(), resource: job.sha1 },
+        }),
+      done: (job, result) => {
+        threatBook.set(job.hash, job.index, { ...result, sha1: job.sha1 });
+        db.run('INSERT OR REPLACE INTO threat_files VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)', [
+          job.hash,
+          job.index,
+          job.sha1,
+          result.state,
+          result.positives,
+          result.total,
+          JSON.stringify(result.detections),
+          result.scanDate,
+          result.checked,
+        ]).catch(report);
+        void answered(job, result).catch(report);
+      },
+      saved: (jobs) => {
+        const rows = jobs.flatMap((job, at) => [job.hash, job.index, job.sha1, job.name, at]);
+        const values = jobs.map(() => '(?, ?, ?, ?, ?)').join(', ');
+        db.run('DELETE FROM threat_queue').catch(report);
+        if (jobs.length > 0) {
+          db.run(`INSERT OR REPLACE INTO threat_queue VALUES ${values}`, rows).catch(report);
+        }
+      },
+      changed: () => {
+        threatBook.counts = queue.counts;
+        threatBook.setPending(queue.keys());
+      },
+      startsChanged: (starts) => {
+        parts.settings.setLayout(kStartsKey, [...starts]).catch(report);
+      },
     },
-    saved: (jobs) => {
-      const rows = jobs.flatMap((job, at) => [job.hash, job.index, job.sha1, job.name, at]);
-      const values = jobs.map(() => '(?, ?, ?, ?, ?)').join(', ');
-      db.run('DELETE FROM threat_queue').catch(report);
-      if (jobs.length > 0) {
-        db.run(`INSERT OR REPLACE INTO threat_queue VALUES ${values}`, rows).catch(report);
-      }
-    },
-    changed: () => {
-      threatBook.counts = queue.counts;
-      threatBook.setPending(queue.keys());
-    },
-  });
+    Array.isArray(stored) ? stored.filter((at): at is number => typeof at === 'number') : [],
+  );
   queue.add(
     (await db.rows('SELECT hash, idx, sha1, name FROM threat_queue ORDER BY position')).map(
       (row) => ({

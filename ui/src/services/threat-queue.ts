@@ -105,15 +105,23 @@ export interface QueueHooks {
   saved(jobs: readonly ThreatJob[]): void;
   // the counts changed
   changed(): void;
+  // the start times of the last minute's lookups, to be kept across a restart
+  startsChanged?(starts: readonly number[]): void;
 }
 
 export class ThreatQueue {
   private readonly waiting: ThreatJob[] = [];
   private readonly running = new Map<string, ThreatJob>();
   // when each request of the last minute started
-  private readonly starts: number[] = [];
+  private readonly starts: number[];
 
-  constructor(private readonly hooks: QueueHooks) {}
+  // `starts`: the lookups of the last minute before a restart, which still count
+  constructor(
+    private readonly hooks: QueueHooks,
+    starts: readonly number[] = [],
+  ) {
+    this.starts = starts.filter((at) => Number.isFinite(at)).sort((a, b) => a - b);
+  }
 
   get counts(): { processing: number; queued: number } {
     return { processing: this.running.size, queued: this.waiting.length };
@@ -169,6 +177,7 @@ export class ThreatQueue {
     while (this.waiting.length > 0 && this.waitMs() === 0) {
       const job = this.waiting.shift() as ThreatJob;
       this.starts.push(this.hooks.now());
+      this.hooks.startsChanged?.(this.starts);
       this.running.set(jobKey(job), job);
       this.stored();
       void this.hooks.lookup(job).then(
