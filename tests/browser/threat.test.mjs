@@ -284,4 +284,35 @@ describe('threat analysis', () => {
       'started',
     );
   });
+
+  test('the settings window keeps the API key beside the three choices', async () => {
+    const [settings] = await Promise.all([
+      context.waitForEvent('page'),
+      page
+        .getByRole('toolbar', { name: 'Toolbar' })
+        .getByRole('button', { name: 'Client Settings' })
+        .click(),
+    ]);
+    await settings.setViewportSize({ width: 880, height: 560 });
+    await settings.locator('body[data-ready="true"]').waitFor();
+    await settings.getByRole('tab', { name: 'Threat Analysis', exact: true }).click();
+    const panel = settings.getByRole('tabpanel', { name: 'Threat Analysis', exact: true });
+    await panel.and(settings.locator('[aria-busy="false"]')).waitFor();
+    const key = panel.getByRole('textbox', { name: 'API Key' });
+    assert.equal(await key.inputValue(), kKey);
+    await key.fill('  another-key ');
+    await key.press('Enter');
+    await key.blur();
+    await waitFor(
+      () =>
+        page.evaluate(async () =>
+          (await window.velmoraDev.stores.settings).get('threat_api_key') === 'another-key'
+            ? true
+            : undefined,
+        ),
+      'the key in the main page',
+    );
+    await settings.screenshot({ path: path.join(kShots, 'threat-settings.png') });
+    await settings.close();
+  });
 });
