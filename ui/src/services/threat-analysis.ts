@@ -250,7 +250,16 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
     }
   }
 
-  setInterval(() => queue.pump(), kPumpMs);
+  setInterval(() => {
+    // a torrent that left the list takes its waiting files with it
+    for (const key of queue.keys()) {
+      const hash = key.slice(0, key.indexOf('/'));
+      if (parts.torrents.list.get(hash) === undefined) {
+        queue.forget(hash);
+      }
+    }
+    queue.pump();
+  }, kPumpMs);
   return {
     check(hash, indexes) {
       if (apiKey() === '') {
