@@ -28,7 +28,12 @@ constexpr std::pair<std::string_view, std::string_view> kDefaultAddresses[] = {
     {"update_feed_url", ""},
     {"tracker_list_url",
      "https://raw.githubusercontent.com/ngosang/trackerslist/master/trackers_best.txt"},
+    // the public file-report interface; the page adds apikey and resource as query parameters
+    {"threat_report", "https://www.virustotal.com/vtapi/v2/file/report"},
 };
+
+// A query is a few short parameters (a key, a digest); anything larger is not ours to send.
+constexpr std::size_t kMostQueryBytes = 4096;
 
 // Big enough for a few addresses; a larger file is not ours.
 constexpr std::streamsize kMostFileBytes = 64 * 1024;
@@ -78,6 +83,40 @@ UiValue response_of(const UiValue& id, services::FetchResult&& result) {
     return UiValue(std::move(answer));
 }
 
+// The options' "query" as name/value pairs; nullopt when it is there but not a map of texts and
+// numbers, or too long.
+std::optional<std::vector<std::pair<std::string, std::string>>> query_in(const UiValue& options) {
+    std::vector<std::pair<std::string, std::string>> params;
+    if (!options.is_map()) {
+        return params;
+    }
+    std::size_t bytes = 0;
+    for (const auto& [name, value] : options.as_map()) {
+        if (name != "query") {
+            continue;
+        }
+        if (!value.is_map()) {
+            return std::nullopt;
+        }
+        for (const auto& [param, text] : value.as_map()) {
+            std::string written;
+            if (text.is_string()) {
+                written = text.as_string();
+            } else if (text.is_int()) {
+                written = std::to_string(text.as_int());
+            } else {
+                return std::nullopt;
+            }
+            bytes += param.size() + written.size() + 2;
+            if (param.empty() || bytes > kMostQueryBytes) {
+                return std::nullopt;
+            }
+            params.emplace_back(param, std::move(written));
+        }
+    }
+    return params;
+}
+
 UiValue cmd_http_request(CommandContext& ctx, const bridge::CommandArgs& args) {
     const UiValue& id = args[0];
     if (ctx.fetcher == nullptr || !(id.is_int() || id.is_float() || id.is_string()) ||
@@ -85,7 +124,7 @@ UiValue cmd_http_request(CommandContext& ctx, const bridge::CommandArgs& args) {
         return UiValue(false);
     }
     const std::optional<std::string> url =
-        outside_address(ctx.paths.appdata_folder, args[1].as_string());
+        outside_request_address(ctx.paths.appdata_folder, args[1].as_string(), args[2]);
     if (!url) {
         return UiValue(false);
     }
@@ -124,6 +163,20 @@ std::optional<std::string> outside_address(const std::filesystem::path& appdata_
         return std::nullopt;
     }
     return address;
+}
+
+std::optional<std::string> outside_request_address(const std::filesystem::path& appdata_folder,
+                                                   std::string_view key,
+                                                   const bridge::UiValue& options) {
+    const auto params = query_in(options);
+    if (!params) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> address = outside_address(appdata_folder, key);
+    if (!address || params->empty()) {
+        return address;
+    }
+    return services::with_query(*address, *params);
 }
 
 std::vector<bridge::CommandEntry> outside_commands(CommandContext& ctx) {

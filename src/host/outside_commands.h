@@ -1,4 +1,5 @@
-// Requests to the outside world for the pages: the update feed and the live-tracker list.
+// Requests to the outside world for the pages: the update feed, the live-tracker list and the
+// threat reports.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,12 @@ inline constexpr std::string_view kOutsideAddressesFile = "addresses.json";
 // the built-in default; nullopt for a key that names no address or an empty one.
 std::optional<std::string> outside_address(const std::filesystem::path& appdata_folder,
                                            std::string_view key);
+
+// The address of a request: the key's address with the options' "query" (a map of texts or
+// numbers) appended, encoded; nullopt when the key names none or the query is malformed.
+std::optional<std::string> outside_request_address(const std::filesystem::path& appdata_folder,
+                                                   std::string_view key,
+                                                   const bridge::UiValue& options);
 
 // "http_request" [id, key, options]: handlers by name and arity for the command list's rows.
 std::vector<bridge::CommandEntry> outside_commands(CommandContext& ctx);

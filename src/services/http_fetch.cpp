@@ -130,6 +130,45 @@ FetchLimits bounded_limits(long long max_bytes, long long time_limit_ms) {
     return limits;
 }
 
+namespace {
+
+void append_encoded(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+}
+
+}  // namespace
+
+std::string with_query(std::string_view url,
+                       const std::vector<std::pair<std::string, std::string>>& params) {
+    const std::size_t hash = url.find('#');
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view{} : url.substr(hash);
+    std::string out(url.substr(0, hash));
+    for (const auto& [name, value] : params) {
+        if (out.find('?') == std::string::npos) {
+            out += '?';
+        } else if (out.back() != '?' && out.back() != '&') {
+            out += '&';
+        }
+        append_encoded(out, name);
+        out += '=';
+        append_encoded(out, value);
+    }
+    out += fragment;
+    return out;
+}
+
 bool is_loopback_host(std::string_view host) {
     std::string name(host);
     std::transform(name.begin(), name.end(), name.begin(),

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmora::services {
 
@@ -34,6 +36,12 @@ struct FetchResult {
     std::string error;  // empty when the request succeeded with a 2xx status
     bool ok() const { return error.empty(); }
 };
+
+// The address with each pair appended to its query as name=value. Names and values are
+// percent-encoded (everything but the unreserved characters), so that no value can end the query
+// or reach into the host, the path or a fragment; a fragment of the address stays last.
+std::string with_query(std::string_view url,
+                       const std::vector<std::pair<std::string, std::string>>& params);
 
 // True for 127.0.0.0/8, ::1, ::ffff:127.x and "localhost" (which libcurl answers itself).
 bool is_loopback_host(std::string_view host);

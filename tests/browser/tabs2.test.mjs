@@ -206,7 +206,7 @@ describe('lower tabs', () => {
     ]);
     assert.equal(
       await menu.getByRole('menuitem', { name: 'Threat Check' }).getAttribute('aria-disabled'),
-      'true',
+      'false',
     );
     await menu.getByRole('menuitem', { name: 'Priority' }).click();
     await page.getByRole('menuitemradio', { name: "Don't Download" }).click();

@@ -107,7 +107,9 @@ private:
             ++hits_[path];
         }
         const std::string big(2 << 20, 'x');
-        if (path == "/feed") {
+        if (path.rfind("/report?", 0) == 0) {
+            send_all(fd, reply(200, "", R"({"response_code":0})"));
+        } else if (path == "/feed") {
             send_all(fd, reply(200, "", R"({"version":"9.9.9"})"));
         } else if (path == "/missing") {
             send_all(fd, reply(404, "", "no such thing"));
@@ -284,6 +286,50 @@ TEST(OutsideAddresses, TheFileOverridesTheDefaultsAndEmptyMeansNone) {
     EXPECT_FALSE(host::outside_address(folder, "tracker_list_url"));
     std::ofstream(folder / host::kOutsideAddressesFile) << "not json";
     EXPECT_FALSE(host::outside_address(folder, "update_feed_url"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(OutsideAddresses, AQueryIsEncodedOntoTheConfiguredAddressAndReachesOnlyItsHost) {
+    StandInServer server;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velmora-query-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / host::kOutsideAddressesFile)
+        << R"({"threat_report": ")" << server.url("/report") << R"("})";
+    using bridge::UiMap;
+    using bridge::UiValue;
+    const auto options = [](UiMap query) {
+        return UiValue(UiMap{{"max_bytes", UiValue(1000)}, {"query", UiValue(std::move(query))}});
+    };
+    // values that would end the query, start a fragment or name another host if sent raw
+    const UiValue tricky = options({{"apikey", UiValue("k&resource=x y")},
+                                    {"resource", UiValue("@192.0.2.1/#frag?é")},
+                                    {"n", UiValue(42)}});
+    const std::string expected_path =
+        "/report?apikey=k%26resource%3Dx%20y&resource=%40192.0.2.1%2F%23frag%3F%C3%A9&n=42";
+    const auto url = host::outside_request_address(folder, "threat_report", tricky);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(*url, server.url(expected_path));
+    const FetchResult result = fetch(*url, FetchLimits{}, true);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.body, R"({"response_code":0})");
+    EXPECT_EQ(server.hits(expected_path), 1);
+
+    // without a query the address is the configured one; a malformed query is no request
+    EXPECT_EQ(host::outside_request_address(folder, "threat_report", UiValue(false)),
+              server.url("/report"));
+    EXPECT_FALSE(
+        host::outside_request_address(folder, "threat_report", options({{"a", UiValue(UiMap{})}})));
+    EXPECT_FALSE(host::outside_request_address(folder, "threat_report",
+                                               UiValue(UiMap{{"query", UiValue("apikey=x")}})));
+    EXPECT_FALSE(host::outside_request_address(folder, "threat_report",
+                                               options({{"a", UiValue(std::string(5000, 'x'))}})));
+    EXPECT_FALSE(host::outside_request_address(folder, "no_such_key", tricky));
+    // the built-in report address, and one that has a query and a fragment of its own
+    std::filesystem::remove(folder / host::kOutsideAddressesFile);
+    EXPECT_EQ(host::outside_address(folder, "threat_report").value_or("").rfind("https://", 0), 0U);
+    EXPECT_EQ(with_query("http://127.0.0.1/r?v=2#top", {{"a b", "c"}}),
+              "http://127.0.0.1/r?v=2&a%20b=c#top");
     std::filesystem::remove_all(folder);
 }
 

@@ -52,6 +52,8 @@ export interface ActionHost {
   removeRow(hash: string, when: 'now' | 'removed'): void;
   // the settings window (main-settings.htm), or the one already open brought forward
   openSettings?(): void;
+  // "Threat Check": each torrent's files looked up in the report service
+  threatCheck?(hashes: readonly string[]): void;
 }
 
 // The selection as the rules see it: how many torrents are in each queue state.
@@ -321,7 +323,11 @@ export const kActions = {
   'threat-check': {
     text: 'Threat Check',
     textMany: 'Threat Check Torrents',
-    enabled: later,
+    enabled: any,
+    perform: (host) => {
+      host.threatCheck?.(host.selectedRows().map((row) => row.hash));
+      return Promise.resolve();
+    },
   },
   'download-limit': limitAction('download', 'Download Limit'),
   'upload-limit': limitAction('upload', 'Upload Limit'),

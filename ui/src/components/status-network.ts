@@ -11,6 +11,8 @@ export interface NetworkFacts {
   port: number | null;
   sslPort: number | null;
   address: string;
+  // files of the threat checks being looked up and waiting
+  threats?: { processing: number; queued: number };
 }
 
 function field(map: UiValue, key: string): UiValue | undefined {
@@ -57,8 +59,7 @@ function text(map: UiValue, key: string): string {
   return typeof found === 'string' && found !== '' ? found : '0 bytes';
 }
 
-// The popup's rows, label and value, in the order it shows them. The threat checks have no
-// source in this client yet and read 0.
+// The popup's rows, label and value, in the order it shows them.
 export function networkRows(map: UiValue, facts: NetworkFacts): [string, string][] {
   const number = (key: string): string => String(count(map, key));
   const port = (value: number | null): string => (value === null ? '-' : String(value));
@@ -83,8 +84,8 @@ export function networkRows(map: UiValue, facts: NetworkFacts): [string, string]
     ['DHT Nodes', number('nodes')],
     ['Downloaded', text(map, 'downloaded')],
     ['Uploaded', text(map, 'uploaded')],
-    ['Threat Checks Processing', '0'],
-    ['Threat Checks Queued', '0'],
+    ['Threat Checks Processing', String(facts.threats?.processing ?? 0)],
+    ['Threat Checks Queued', String(facts.threats?.queued ?? 0)],
     ['Queued For Creation', number('create_queued')],
     ['External Address', facts.address === '' ? '-' : facts.address],
   ];

@@ -3,6 +3,7 @@
 
 import type { LiveFields } from '../stores/torrent-live';
 import type { TorrentRow } from '../stores/torrent-row';
+import { threatBook } from '../services/threat-book';
 import { limitText, percentText, rateText, ratioText, sizeText } from './format';
 
 export interface TorrentColumn {
@@ -49,7 +50,15 @@ const none = () => '';
 
 export const kTorrentColumns: readonly TorrentColumn[] = [
   column('check', '', 28, false, none, () => 0, 'Selected'),
-  column('threat', '', 24, false, none, () => 0, 'Threat State'),
+  column(
+    'threat',
+    '',
+    34,
+    false,
+    (r) => threatBook.mark(r.hash),
+    (r) => threatBook.torrent(r.hash).positives,
+    'Threat State',
+  ),
   column('status', '', 24, false, statusOf, statusOf, 'Status'),
   column(
     'name',

@@ -44,6 +44,7 @@ import {
   openSettingsWindow,
 } from '../settings/main-window-side';
 import { checkForUpdates, checkForUpdatesAtStart } from '../services/update-check';
+import { startThreatChecks, threatAnalysis } from '../services/threat-analysis';
 import { LogStore } from '../stores/log-store';
 import { storePageFunctions } from '../stores/page-functions';
 import { SettingsStore } from '../stores/settings-store';
@@ -247,6 +248,7 @@ function wireActions(
     confirmDelete: async (kind, count) =>
       (await confirmDelete(kind, count, await stores.settings)) === kYes,
     openSettings: openSettingsWindow,
+    threatCheck: (hashes) => hashes.forEach((hash) => threatAnalysis()?.check(hash)),
     removeRow: (hash, when) => {
       if (when === 'removed') {
         deleting.add(hash);
@@ -391,6 +393,10 @@ async function showMainWindow(): Promise<void> {
       list: store.list,
       onCall: (listener) => velmora.onCall(listener),
     });
+    startThreatChecks(
+      { commands, settings, torrents: store, transport },
+      (threats) => (statusBar.facts = { ...statusBar.facts, threats }),
+    );
     window.velmoraDev.scheduler = startScheduler({ commands, settings, statusBar });
     const firstRun = startFirstRun({
       commands,

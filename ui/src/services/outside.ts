@@ -7,12 +7,14 @@ import { definePageFunctions } from '../bridge/bridge';
 import type { UiValue } from '../bridge/ui-value';
 import { kMostListBytes, setTrackerListSource } from './tracker-list';
 
-export type OutsideKey = 'update_feed_url' | 'tracker_list_url';
+export type OutsideKey = 'update_feed_url' | 'tracker_list_url' | 'threat_report';
 
 export interface OutsideOptions {
   // the client's own bounds apply above these
   maxBytes?: number;
   timeLimitMs?: number;
+  // appended to the configured address as query parameters, encoded by the client
+  query?: Record<string, string>;
 }
 
 const kDefaultTimeLimitMs = 15_000;
@@ -65,7 +67,10 @@ export async function fetchOutside(key: OutsideKey, options: OutsideOptions = {}
     }, timeLimitMs + kGraceMs);
     waiting.set(id, { resolve, reject, timer });
   });
-  const request: Record<string, number> = { time_limit_ms: timeLimitMs };
+  const request: Record<string, UiValue> = { time_limit_ms: timeLimitMs };
+  if (options.query !== undefined) {
+    request['query'] = options.query;
+  }
   if (options.maxBytes !== undefined) {
     request['max_bytes'] = options.maxBytes;
   }

@@ -44,6 +44,7 @@ export function valueOf(spec: ControlSpec, raw: unknown): ControlValue | undefin
         ? (raw as number | string)
         : undefined;
     case 'folder':
+    case 'text':
       return typeof raw === 'string' ? raw : undefined;
   }
 }

@@ -9,7 +9,7 @@ import type { SettingKey } from '../stores/settings-store';
 // The client's commands that a control may read or write.
 export type CommandName = Exclude<keyof typeof Api, 'kEventNames'>;
 
-export type ControlKind = 'check' | 'radio' | 'integer' | 'select' | 'folder';
+export type ControlKind = 'check' | 'radio' | 'integer' | 'select' | 'folder' | 'text';
 
 export type ControlValue = boolean | number | string;
 
@@ -310,6 +310,14 @@ export const kPages: readonly PageSpec[] = [
               false,
             ),
             requires: 'threat-analysis',
+          },
+          {
+            id: 'threat-api-key',
+            kind: 'text',
+            caption: 'API Key',
+            binding: { store: 'threat_api_key' },
+            fallback: '',
+            note: "The report service's public API key: 4 files are looked up a minute",
           },
         ],
       },

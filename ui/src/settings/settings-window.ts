@@ -353,7 +353,25 @@ export class SettingsWindow {
         return this.buildSelect(spec, message);
       case 'folder':
         return this.buildFolder(spec, message);
+      case 'text':
+        return this.buildText(spec, message);
     }
+  }
+
+  private buildText(spec: ControlSpec, message: HTMLElement): BoundControl {
+    const root = element('label', 'settings-row');
+    root.dataset['control'] = spec.id;
+    const input = element('input', 'settings-text');
+    input.type = 'text';
+    input.spellcheck = false;
+    input.autocomplete = 'off';
+    input.addEventListener('change', () => void this.change(spec, input.value.trim(), message));
+    root.append(element('span', 'settings-label', spec.caption), input);
+    const wrapper = spec.note === undefined ? root : element('div', 'settings-stack');
+    if (wrapper !== root) {
+      wrapper.append(root, element('p', 'settings-note', spec.note));
+    }
+    return { spec, root: wrapper, show: (value) => (input.value = String(value)) };
   }
 
   private buildCheck(spec: ControlSpec, message: HTMLElement): BoundControl {

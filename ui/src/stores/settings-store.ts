@@ -68,6 +68,7 @@ const kDefaults = {
   threat_analysis: false,
   threat_auto_stop: false,
   threat_auto_delete: false,
+  threat_api_key: '',
   audio_notifications: true,
   language: 'en', // ISO 639-1
   // the first-run wizard's: done once it closed

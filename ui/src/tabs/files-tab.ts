@@ -4,6 +4,8 @@
 
 import type { UiValue } from '../bridge/ui-value';
 import { showRenameFileDialog } from '../dialogs/rename-file-dialog';
+import { showThreatReport } from '../dialogs/threat-report-dialog';
+import { threatAnalysis, threatBook } from '../services/threat-book';
 import { percentText, sizeText } from '../list/format';
 import {
   fileCatalog,
@@ -32,7 +34,7 @@ export function priorityText(value: number): string {
 
 const kColumns: readonly GridColumn[] = [
   { id: 'want', caption: '', width: 26, label: 'Download' },
-  { id: 'threat', caption: '', width: 26, label: 'Threat State' },
+  { id: 'threat', caption: '', width: 36, label: 'Threat State' },
   { id: 'file', caption: 'File', width: 260 },
   { id: 'path', caption: 'Path', width: 260 },
   { id: 'pct', caption: '% Done', width: 70, numeric: true },
@@ -124,6 +126,12 @@ class FilesTab implements TabView {
       });
     on('set_file_sha1', (arg) => fileCatalog.takeSha1(arg));
     on('do_file_complete', (arg) => fileCatalog.takeComplete(arg));
+    threatBook.subscribe(() => {
+      if (this.visible) {
+        this.grid.redraw();
+        this.refreshButtons();
+      }
+    });
     this.setView('tree');
   }
 
@@ -214,6 +222,10 @@ class FilesTab implements TabView {
           'data-kind': row?.kind ?? 'file',
           'data-open': String(row?.open === true),
           'data-want': String(row !== undefined && row.files.some((i) => files.priority[i] !== 0)),
+          'data-threat':
+            row?.kind === 'file'
+              ? (threatBook.result(files.hash, row.files[0] ?? 0)?.state ?? '')
+              : '',
         };
       },
     });
@@ -226,6 +238,8 @@ class FilesTab implements TabView {
     }
     const first = row.files[0] ?? 0;
     switch (column) {
+      case 1:
+        return row.kind === 'file' ? threatBook.mark(files.hash, first) : '';
       case 2:
         return (
           '\u2003'.repeat(row.depth) +
@@ -286,8 +300,8 @@ class FilesTab implements TabView {
     const one = first?.kind === 'file';
     this.buttons.enable('priority', any);
     this.buttons.enable('rename', one);
-    this.buttons.enable('threat-check', false);
-    this.buttons.enable('threat-report', false);
+    this.buttons.enable('threat-check', any);
+    this.buttons.enable('threat-report', one);
     this.buttons.enable('open', one);
     this.buttons.enable('open-location', one);
   }
@@ -318,8 +332,8 @@ class FilesTab implements TabView {
       { name: 'open-location', text: 'Open File Location', enabled: one !== undefined },
       { name: 'priority', text: 'Priority', entries: this.priorityItems(), enabled: any },
       { name: 'rename', text: 'Rename File', enabled: one !== undefined },
-      { name: 'threat-check', text: 'Threat Check', enabled: false },
-      { name: 'threat-report', text: 'Threat Report', enabled: false },
+      { name: 'threat-check', text: 'Threat Check', enabled: any },
+      { name: 'threat-report', text: 'Threat Report', enabled: one !== undefined },
     ];
     openTabMenu(items, x, y, 'Files', (name, value) => this.run(name, value));
   }
@@ -357,6 +371,16 @@ class FilesTab implements TabView {
       case 'rename':
         if (one !== undefined) {
           void this.rename(files, one).catch(report);
+        }
+        break;
+      case 'threat-check':
+        threatAnalysis()?.check(files.hash, this.chosenFiles());
+        break;
+      case 'threat-report':
+        if (one !== undefined) {
+          void showThreatReport(files.paths[one] ?? '', threatBook.result(files.hash, one)).catch(
+            report,
+          );
         }
         break;
       default:

@@ -1,0 +1,318 @@
+// Threat checks with the real client against a stand-in report service on 127.0.0.1, which
+// addresses.json names: a file the stand-in marks positive gets its torrent stopped and its
+// data deleted, an unknown file reads as unknown, and no more than 4 lookups go out a minute.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdir, mkdtemp, stat, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { bencode, launchBrowser, startClient, stopClient, tearDown, waitFor } from './support.mjs';
+
+const kShots = '/work/shots';
+const kKey = 'test-key&=1';
+
+// A torrent of `files` ([name, size, fill]) in the folder `name`, its data in `downloads`.
+async function makeSet(folder, downloads, name, files) {
+  const pieceLength = 16384;
+  const blobs = files.map(([, size, fill]) => Buffer.alloc(size, fill));
+  const all = Buffer.concat(blobs);
+  const pieces = [];
+  for (let at = 0; at < all.length; at += pieceLength) {
+    pieces.push(
+      createHash('sha1')
+        .update(all.subarray(at, at + pieceLength))
+        .digest(),
+    );
+  }
+  const info = {
+    files: files.map(([file, size]) => ({ length: size, path: [file] })),
+    name,
+    'piece length': pieceLength,
+    pieces: Buffer.concat(pieces),
+  };
+  const file = path.join(folder, `${name}.torrent`);
+  await writeFile(file, bencode({ announce: '', info }));
+  for (const [index, [each]] of files.entries()) {
+    await mkdir(path.join(downloads, name), { recursive: true });
+    await writeFile(path.join(downloads, name, each), blobs[index]);
+  }
+  const sha1s = blobs.map((blob) => createHash('sha1').update(blob).digest('hex'));
+  return {
+    file,
+    hash: createHash('sha1').update(bencode(info)).digest('hex'),
+    sha1s,
+  };
+}
+
+describe('threat analysis', () => {
+  let home;
+  let userHome;
+  let run;
+  let context;
+  let page;
+  let server;
+  let downloads;
+  let bad;
+  const blocked = [];
+  // each lookup the stand-in saw: [ms since the start, apikey, resource]
+  const lookups = [];
+  const positive = new Set();
+  const began = Date.now();
+
+  const command = (name, ...args) =>
+    page.evaluate(([n, a]) => window.velmoraDev.commands[n](...a), [name, args]);
+  const torrentRow = (name) =>
+    page
+      .locator('.torrent-grid .grid-body .vrow')
+      .filter({ has: page.getByRole('gridcell', { name, exact: true }) });
+  const files = () => page.getByRole('grid', { name: 'Files', exact: true });
+  const filesButton = (name) =>
+    page.getByRole('region', { name: 'Files', exact: true }).getByRole('button', {
+      name,
+      exact: true,
+    });
+  const notes = () =>
+    page.$$eval('velmora-notifications .note', (list) =>
+      list.map((note) => note.querySelector('.note-title-text')?.textContent ?? ''),
+    );
+  const add = async (set, name) => {
+    assert.equal(await command('add_torrent_to_session', set.file, 0), true);
+    await torrentRow(name).waitFor({ timeout: 15_000 });
+  };
+
+  before(async () => {
+    home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
+    userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
+    server = http.createServer((request, response) => {
+      const url = new URL(request.url, 'http://127.0.0.1');
+      const resource = url.searchParams.get('resource') ?? '';
+      lookups.push([Date.now() - began, url.searchParams.get('apikey'), resource]);
+      const answer = positive.has(resource)
+        ? {
+            response_code: 1,
+            positives: 2,
+            total: 3,
+            scan_date: '2026-12-01 10:00:00',
+            scans: {
+              Quartz: { detected: true, result: 'Trojan.Generic.42' },
+              Basalt: { detected: true, result: 'W32.Malware.Gen' },
+              Slate: { detected: false, result: null },
+            },
+          }
+        : {
+            response_code: 0,
+            resource,
+            verbose_msg: 'The requested resource is not present',
+          };
+      response.writeHead(url.pathname === '/vtapi/v2/file/report' ? 200 : 404, {
+        'content-type': 'application/json',
+      });
+      response.end(JSON.stringify(answer));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    await writeFile(
+      path.join(home, 'addresses.json'),
+      JSON.stringify({
+        threat_report: `http://127.0.0.1:${server.address().port}/vtapi/v2/file/report`,
+        update_feed_url: '',
+      }),
+    );
+    run = await startClient(home, { userHome });
+    ({ context, page } = await launchBrowser(await mkdtemp(path.join(userHome, 'p-')), blocked, {
+      viewport: { width: 1280, height: 760 },
+    }));
+    page.on('console', (message) => {
+      if (message.type() === 'error') {
+        console.log(`page: ${message.text()}`);
+      }
+    });
+    await page.goto(run.url);
+    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await page.evaluate(
+      (key) =>
+        window.velmoraDev.stores.settings.then((s) =>
+          Promise.all([
+            s.setLayout('confirm.add-torrent-dialog', false),
+            s.set('threat_analysis', true),
+            s.set('threat_auto_stop', true),
+            s.set('threat_auto_delete', true),
+            s.set('threat_api_key', key),
+          ]),
+        ),
+      kKey,
+    );
+    downloads = await command('get_user_download_folder');
+  });
+
+  after(async () => {
+    server?.close();
+    await tearDown({ context, run, folders: [home, userHome] });
+  });
+
+  test('a file marked positive stops its torrent and deletes its data', async () => {
+    const sources = path.join(userHome, 'sources');
+    await mkdir(sources, { recursive: true });
+    bad = await makeSet(sources, downloads, 'bad', [
+      ['setup.exe', 40_000, 'evil'],
+      ['readme.txt', 20_000, 'fine'],
+    ]);
+    positive.add(bad.sha1s[0]);
+    await add(bad, 'bad');
+    await torrentRow('bad').click({ button: 'right' });
+    await page
+      .getByRole('menu', { name: 'Torrent' })
+      .getByRole('menuitem', { name: 'Threat Check Torrent' })
+      .click();
+    await waitFor(
+      async () =>
+        (await stat(path.join(downloads, 'bad', 'setup.exe')).catch(() => null)) === null ||
+        undefined,
+      'the suspicious data deleted',
+      20_000,
+    );
+    // the key and the digest went as query parameters, decoded intact at the far end
+    assert.deepEqual(lookups[0].slice(1), [kKey, bad.sha1s[0]]);
+    const state = await page.evaluate(
+      (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
+      bad.hash,
+    );
+    assert.equal(state, 'stopped');
+    await waitFor(
+      async () => (await notes()).some((t) => t === 'Suspicious torrent: bad') || undefined,
+      'the notification',
+    );
+    assert.equal((await torrentRow('bad').locator('.col-threat').textContent()).trim(), '⚠2');
+  });
+
+  test('an unknown file shows unknown; Threat Report lists the detections', async () => {
+    const plain = await makeSet(path.join(userHome, 'sources'), downloads, 'plain', [
+      ['notes.txt', 20_000, 'plain'],
+    ]);
+    await add(plain, 'plain');
+    await torrentRow('plain').click();
+    await page.getByRole('tab', { name: 'Files', exact: true }).click();
+    const row = (name) => files().locator('.vrow', { hasText: name });
+    await row('notes.txt').click();
+    await filesButton('Threat Check').click();
+    await row('notes.txt').locator('.col-threat', { hasText: '?' }).waitFor({ timeout: 15_000 });
+    await filesButton('Threat Report').click();
+    const dialog = page.getByRole('dialog', { name: 'Threat Report' });
+    assert.match(await dialog.textContent(), /Unknown: the report service has no report/);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    assert.equal(
+      await page.evaluate(
+        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
+        plain.hash,
+      ),
+      'started',
+    );
+
+    await torrentRow('bad').click();
+    await row('setup.exe').locator('.col-threat', { hasText: '⚠2' }).waitFor();
+    await row('setup.exe').click();
+    await filesButton('Threat Report').click();
+    const detections = dialog.getByRole('table', { name: 'Detections' });
+    assert.deepEqual(
+      await detections
+        .locator('tbody tr')
+        .evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent))),
+      [
+        ['Basalt', 'W32.Malware.Gen'],
+        ['Quartz', 'Trojan.Generic.42'],
+      ],
+    );
+    await mkdir(kShots, { recursive: true });
+    await page.screenshot({ path: path.join(kShots, 'threat-report.png') });
+    await dialog.getByRole('button', { name: 'Close' }).click();
+  });
+
+  test('the fifth lookup of a minute waits, shown as queued in the status popup', async () => {
+    const sources = path.join(userHome, 'sources');
+    const more = await makeSet(sources, downloads, 'more', [
+      ['a.bin', 10_000, 'a'],
+      ['b.bin', 10_000, 'b'],
+      ['c.bin', 10_000, 'c'],
+      ['d.bin', 10_000, 'd'],
+    ]);
+    await add(more, 'more');
+    await torrentRow('more').click();
+    // the files tab's button checks the chosen files
+    const all = files().locator('.vrow', { hasText: '.bin' });
+    await all.first().waitFor();
+    // the lookups of the last minute: as many of these four must wait
+    const earlier = lookups.length;
+    await all.first().click();
+    await all.last().click({ modifiers: ['Shift'] });
+    await filesButton('Threat Check').click();
+    // the client digests one file a tick: once all four are in, the popup counts the waiting
+    await page.locator('#status-network-button').click();
+    const popup = page.getByRole('dialog', { name: 'Network Statistics' });
+    const queued = new RegExp(`Threat Checks Queued\\s*${earlier}(?!\\d)`);
+    await waitFor(
+      async () => queued.test(await popup.textContent()) || undefined,
+      `${earlier} queued`,
+      15_000,
+    );
+    await page.waitForTimeout(1000);
+    assert.equal(lookups.length, 4, 'the fifth waits for the minute');
+    await page.keyboard.press('Escape');
+    // the waiting files and the minute's lookups outlive a restart
+    assert.equal((await stopClient(run)).code, 0);
+    run = await startClient(home, { userHome });
+    await page.goto(run.url);
+    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await page.waitForTimeout(2000);
+    assert.equal(lookups.length, 4, 'the minute still counts after the restart');
+    const firstAt = lookups[0][0];
+    await waitFor(() => lookups.length === 5 || undefined, 'the fifth lookup', 70_000, 250);
+    assert.ok(lookups[4][0] - firstAt >= 59_000, `after ${lookups[4][0] - firstAt} ms`);
+    assert.ok(more.sha1s.includes(lookups[4][2]), 'a file queued before the restart');
+    await torrentRow('more').click();
+    await page.getByRole('tab', { name: 'Files', exact: true }).click();
+    // an unknown answer stops nothing
+    await files()
+      .locator('.vrow', { hasText: 'a.bin' })
+      .locator('.col-threat', { hasText: '?' })
+      .waitFor();
+    assert.equal(
+      await page.evaluate(
+        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
+        more.hash,
+      ),
+      'started',
+    );
+  });
+
+  test('the settings window keeps the API key beside the three choices', async () => {
+    const [settings] = await Promise.all([
+      context.waitForEvent('page'),
+      page
+        .getByRole('toolbar', { name: 'Toolbar' })
+        .getByRole('button', { name: 'Client Settings' })
+        .click(),
+    ]);
+    await settings.setViewportSize({ width: 880, height: 560 });
+    await settings.locator('body[data-ready="true"]').waitFor();
+    await settings.getByRole('tab', { name: 'Threat Analysis', exact: true }).click();
+    const panel = settings.getByRole('tabpanel', { name: 'Threat Analysis', exact: true });
+    await panel.and(settings.locator('[aria-busy="false"]')).waitFor();
+    const key = panel.getByRole('textbox', { name: 'API Key' });
+    assert.equal(await key.inputValue(), kKey);
+    await key.fill('  another-key ');
+    await key.press('Enter');
+    await key.blur();
+    await waitFor(
+      () =>
+        page.evaluate(async () =>
+          (await window.velmoraDev.stores.settings).get('threat_api_key') === 'another-key'
+            ? true
+            : undefined,
+        ),
+      'the key in the main page',
+    );
+    await settings.screenshot({ path: path.join(kShots, 'threat-settings.png') });
+    await settings.close();
+  });
+});
