@@ -594,11 +594,12 @@ std::optional<std::filesystem::path> XdgShell::installed_entry_path() const {
 void XdgShell::register_associations(const ErrorReport& report) {
     ReportOnce once(report);
     if (installed_entry_path()) {
-        // A copy the user changed is theirs; one exactly as a build wrote it only hides ours.
+        // A copy that launches this program is the user's to keep; one an earlier build or
+        // another copy wrote would hide the package's entry behind a program elsewhere.
         std::string copy;
         if (read_text(desktop_entry_path(), copy, once) == ReadResult::Read) {
             const auto exec = find_value(split_lines(copy), kEntryGroup, "Exec");
-            if (exec && copy == desktop_entry_text(exec_program(*exec))) {
+            if (!exec || exec_program(*exec) != exe_.string()) {
                 remove_file(desktop_entry_path(), once);
             }
         }

@@ -49,8 +49,8 @@ public:
 
     // The desktop entry, the record files' MIME type and the three defaults; then the desktop's
     // caches are refreshed where their tools are installed. An installed client registers the
-    // package's entry: it writes no copy, and removes the unchanged copy an uninstalled build
-    // wrote, which would hide the package's entry.
+    // package's entry: it writes no copy, and removes a copy in the user's folder that launches
+    // another program (an earlier build's), which would hide the package's entry.
     void register_associations(const ErrorReport& report) override;
     bool is_default_client(const ErrorReport& report) override;
     bool set_run_at_log_on(bool on, const ErrorReport& report) override;

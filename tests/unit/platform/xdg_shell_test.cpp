@@ -281,7 +281,7 @@ TEST_F(XdgShellTest, TheEntryOffersTheQuickActionsAndTheDesktopAcceptsIt) {
 }
 
 // An installed client registers the package's entry, which the desktop finds first among the
-// system's folders; the unchanged copy a build wrote would hide it, a copy the user edited stays.
+// system's folders; a copy launching an earlier build would hide it, one launching us stays.
 TEST_F(XdgShellTest, AnInstalledClientRegistersThePackagesEntry) {
     const fs::path old_build = dir / "build" / "velmora";
     const std::string edited = desktop_entry_text(exe) + "NoDisplay=true\n";
@@ -294,6 +294,12 @@ TEST_F(XdgShellTest, AnInstalledClientRegistersThePackagesEntry) {
         bool is_default;
     };
     const std::vector<Case> cases = {
+        {"installed, an older build's copy of another form",
+         {{"share2", desktop_entry_text(exe)}},
+         "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + old_build.string() + " %u\n",
+         true,
+         false,
+         true},
         {"installed, a build's copy",
          {{"share2", desktop_entry_text(exe)}},
          desktop_entry_text(old_build),
