@@ -1,5 +1,7 @@
 # Warning set shared by every target of the project.
-option(VELMORA_WERROR "Treat warnings as errors" ON)
+# Errors only where the project chooses its compiler and flags (CMakePresets.json, CI): a
+# packager's compiler or flags may warn about code that is fine, and must still build it.
+option(VELMORA_WERROR "Treat warnings as errors" OFF)
 
 function(velmora_apply_warnings target)
     target_compile_options(${target} PRIVATE

@@ -21,6 +21,8 @@ packages=(
     libglib2.0-dev dbus-daemon
     # The default sound: the desktop's sound theme (libcanberra).
     libcanberra-dev
+    # The Debian package's checks (tests/packaging).
+    lintian appstream
 )
 
 sudo_if_needed() {

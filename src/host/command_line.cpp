@@ -49,6 +49,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             add_action(out, argv[++i]);
         } else if (arg == "--help" || arg == "-h") {
             out.help = true;
+        } else if (arg == "--version") {
+            out.version = true;
         } else if (arg == "--no-window") {
             out.open_window = false;
         } else if (arg == "--ui-port" && has_value) {
@@ -95,7 +97,8 @@ std::string usage_text() {
         "  --ui-port N      serve the page on this loopback port (0: any free one)\n"
         "  --no-window      open no window or browser for the page\n"
         "  /m               start minimised (the log-on entry passes it)\n"
-        "  -h, --help       show this help and exit\n";
+        "  -h, --help       show this help and exit\n"
+        "  --version        show the version and exit\n";
     return text;
 }
 

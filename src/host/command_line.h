@@ -19,6 +19,7 @@ struct CommandLine {
     std::uint16_t ui_port = 0;         // --ui-port N; 0 picks a free port
     std::vector<QuickAction> actions;  // --action=ID, in order; never among the args
     bool help = false;                 // --help: the usage goes out and the client does not start
+    bool version = false;              // --version: the version goes out, likewise
     std::vector<std::string> args;     // everything else, in order
     std::optional<std::string> error;  // a malformed option; the client then exits with 2
 };

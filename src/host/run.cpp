@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/bridge/gui_marshal.h"
+#include "velmora/config/client_settings.h"
 #include "velmora/host/client.h"
 #include "velmora/host/command_line.h"
 #include "velmora/host/quick_actions.h"
@@ -84,6 +85,10 @@ int run_velmora(int argc, const char* const* argv) {
     }
     if (line.help) {
         std::cout << usage_text();
+        return 0;
+    }
+    if (line.version) {
+        std::cout << "velmora " << config::kAppVersion << '\n';
         return 0;
     }
     std::vector<QuickAction> actions;

@@ -469,7 +469,9 @@ TEST_F(OperationsTest, ModeCommandsSetOrClearTheirFlag) {
             for (const auto& [argument, on] : arguments) {
                 SCOPED_TRACE(std::string(mode.command) + " " + argument.read_text());
                 EXPECT_EQ(command(mode.command, {UiValue(torrent.hash), argument}), UiValue(true));
-                EXPECT_TRUE(eventually([&] { return bool(handle.flags() & mode.flag) == on; }));
+                // a copy: clang 14 cannot capture a structured binding in a lambda
+                EXPECT_TRUE(eventually(
+                    [&, want = on] { return bool(handle.flags() & mode.flag) == want; }));
             }
             // the other modes are left alone
             EXPECT_EQ(handle.flags() & all_modes & ~mode.flag, lt::torrent_flags_t{});

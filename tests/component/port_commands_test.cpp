@@ -145,7 +145,10 @@ protected:
 };
 
 TEST_F(PortCommandsTest, PortChangeReopensOnLoopbackAndRefusesAnotherMeanwhile) {
-    const auto [port, ssl_port] = free_port_pair();
+    // named variables, not a structured binding: clang 14 cannot capture bindings in lambdas
+    const auto ports = free_port_pair();
+    const std::int32_t port = ports.first;
+    const std::int32_t ssl_port = ports.second;
     ASSERT_NE(port, 0);
     ASSERT_NE(ssl_port, 0);
     with_client([&](Client& client) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -40,6 +41,21 @@ constexpr std::string_view kMimePackage =
     "    <glob pattern=\"*.vtr\"/>\n"
     "  </mime-type>\n"
     "</mime-info>\n";
+
+// One string from its parts, sized once and filled front to back. (Prepending a literal with
+// `"x" + str` shifts the string's text, a copy GCC 12 cannot prove free of overlap at -O3.)
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const auto part : parts) {
+        size += part.size();
+    }
+    std::string joined;
+    joined.reserve(size);
+    for (const auto part : parts) {
+        joined.append(part);
+    }
+    return joined;
+}
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
@@ -123,8 +139,8 @@ bool write_text(const fs::path& file, std::string_view text, ReportOnce& report)
         report(error, file);
         return false;
     }
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".velmora-" +
-                                                  std::to_string(::getpid()));
+    const fs::path temp = target.parent_path() / concat({".", target.filename().string(),
+                                                         ".velmora-", std::to_string(::getpid())});
     const int fd =
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -256,7 +272,7 @@ void set_value(std::vector<std::string>& lines,
                std::string_view group,
                std::string_view key,
                std::string_view value) {
-    const std::string entry = std::string(key) + "=" + std::string(value);
+    const std::string entry = concat({key, "=", value});
     if (auto at = erase_key(lines, group, key)) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*at), entry);
         return;
@@ -269,7 +285,7 @@ void set_value(std::vector<std::string>& lines,
         if (!lines.empty() && !trim(lines.back()).empty()) {
             lines.emplace_back();
         }
-        lines.push_back("[" + std::string(group) + "]");
+        lines.push_back(concat({"[", group, "]"}));
         lines.push_back(entry);
         return;
     }
@@ -283,10 +299,10 @@ void set_value(std::vector<std::string>& lines,
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), entry);
 }
 
-std::vector<std::string> split_list(std::string_view list) {
+std::vector<std::string> split_list(std::string_view list, char separator = ';') {
     std::vector<std::string> items;
     while (!list.empty()) {
-        const auto end = list.find(';');
+        const auto end = list.find(separator);
         if (auto item = trim(list.substr(0, end)); !item.empty()) {
             items.emplace_back(item);
         }
@@ -423,8 +439,16 @@ fs::path xdg_folder(const char* variable, const fs::path& fallback_below_home) {
 }  // namespace
 
 ShellFolders shell_folders_from_environment() {
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    std::vector<fs::path> data_dirs;
+    for (const auto& dir : split_list(
+             value != nullptr && *value != '\0' ? value : "/usr/local/share:/usr/share", ':')) {
+        if (fs::path(dir).is_absolute()) {
+            data_dirs.emplace_back(dir);
+        }
+    }
     return {xdg_folder("XDG_CONFIG_HOME", ".config"),
-            xdg_folder("XDG_DATA_HOME", fs::path(".local") / "share")};
+            xdg_folder("XDG_DATA_HOME", fs::path(".local") / "share"), std::move(data_dirs)};
 }
 
 std::string exec_program_word(const std::string& program) {
@@ -474,31 +498,15 @@ std::string exec_program(const std::string& exec_value) {
     return quoted ? std::string() : program;  // a quote left open names nothing
 }
 
-XdgShell::XdgShell(ShellFolders folders, std::filesystem::path exe)
-    : folders_(std::move(folders)), exe_(std::move(exe)) {}
-
-std::filesystem::path XdgShell::desktop_entry_path() const {
-    return folders_.data_home / "applications" / kDesktopEntryName;
-}
-
-std::filesystem::path XdgShell::mime_package_path() const {
-    return folders_.data_home / "mime" / "packages" / "velmora-vtr.xml";
-}
-
-std::filesystem::path XdgShell::mimeapps_path() const {
-    return folders_.config_home / "mimeapps.list";
-}
-
-std::filesystem::path XdgShell::autostart_path() const {
-    return folders_.config_home / "autostart" / kDesktopEntryName;
-}
-
-std::string XdgShell::desktop_entry_text() const {
-    const std::string program = exec_program_word(exe_.string());
+std::string desktop_entry_text(const std::filesystem::path& exe) {
+    const std::string program = exec_program_word(exe.string());
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Velmora\n"
+        "GenericName=BitTorrent Client\n"
+        "Comment=Download and share files over BitTorrent\n"
+        "Keywords=torrent;magnet;download;p2p;\n"
         "Exec=" +
         program +
         " %u\n"
@@ -526,6 +534,29 @@ std::string XdgShell::desktop_entry_text() const {
     return text;
 }
 
+std::string_view record_mime_package() {
+    return kMimePackage;
+}
+
+XdgShell::XdgShell(ShellFolders folders, std::filesystem::path exe)
+    : folders_(std::move(folders)), exe_(std::move(exe)) {}
+
+std::filesystem::path XdgShell::desktop_entry_path() const {
+    return folders_.data_home / "applications" / kDesktopEntryName;
+}
+
+std::filesystem::path XdgShell::mime_package_path() const {
+    return folders_.data_home / "mime" / "packages" / "velmora-vtr.xml";
+}
+
+std::filesystem::path XdgShell::mimeapps_path() const {
+    return folders_.config_home / "mimeapps.list";
+}
+
+std::filesystem::path XdgShell::autostart_path() const {
+    return folders_.config_home / "autostart" / kDesktopEntryName;
+}
+
 std::string XdgShell::autostart_text() const {
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -537,11 +568,46 @@ std::string XdgShell::autostart_text() const {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::optional<std::filesystem::path> XdgShell::installed_entry_path() const {
+    const host::Shell::ErrorReport unreported;
+    ReportOnce once(unreported);
+    for (const auto& dir : folders_.data_dirs) {
+        const fs::path entry_file = dir / "applications" / kDesktopEntryName;
+        std::string entry;
+        switch (read_text(entry_file, entry, once)) {
+            case ReadResult::Missing:
+                continue;
+            case ReadResult::Failed:
+                return std::nullopt;
+            case ReadResult::Read:
+                break;
+        }
+        const auto exec = find_value(split_lines(entry), kEntryGroup, "Exec");
+        if (exec && exec_program(*exec) == exe_.string()) {
+            return entry_file;
+        }
+        return std::nullopt;  // the desktop sees this one, not one further down
+    }
+    return std::nullopt;
+}
+
 void XdgShell::register_associations(const ErrorReport& report) {
     ReportOnce once(report);
-    write_text(desktop_entry_path(), desktop_entry_text(), once);
-    if (write_text(mime_package_path(), kMimePackage, once)) {
-        run_tool({"update-mime-database", (folders_.data_home / "mime").string()});
+    if (installed_entry_path()) {
+        // A copy that launches this program is the user's to keep; one an earlier build or
+        // another copy wrote would hide the package's entry behind a program elsewhere.
+        std::string copy;
+        if (read_text(desktop_entry_path(), copy, once) == ReadResult::Read) {
+            const auto exec = find_value(split_lines(copy), kEntryGroup, "Exec");
+            if (!exec || exec_program(*exec) != exe_.string()) {
+                remove_file(desktop_entry_path(), once);
+            }
+        }
+    } else {
+        write_text(desktop_entry_path(), desktop_entry_text(exe_), once);
+        if (write_text(mime_package_path(), kMimePackage, once)) {
+            run_tool({"update-mime-database", (folders_.data_home / "mime").string()});
+        }
     }
     // an existing list that cannot be read is left alone rather than replaced by ours alone
     std::string mimeapps;
@@ -565,10 +631,16 @@ bool XdgShell::is_default_client(const ErrorReport& report) {
     if (!we_are_default(lines, kMagnetType) || !we_are_default(lines, kTorrentType)) {
         return false;
     }
-    // an entry left behind by a copy that has since moved would launch nothing
+    // an entry left behind by a copy that has since moved would launch nothing; the user's
+    // entry hides the package's
     std::string entry;
-    if (read_text(desktop_entry_path(), entry, once) != ReadResult::Read) {
-        return false;
+    switch (read_text(desktop_entry_path(), entry, once)) {
+        case ReadResult::Read:
+            break;
+        case ReadResult::Missing:
+            return installed_entry_path().has_value();
+        case ReadResult::Failed:
+            return false;
     }
     const auto exec = find_value(split_lines(entry), kEntryGroup, "Exec");
     return exec && exec_program(*exec) == exe_.string();

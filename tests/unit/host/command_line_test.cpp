@@ -33,6 +33,8 @@ TEST(CommandLine, TakesQuickActionsApartFromTheArguments) {
     EXPECT_FALSE(line.error);
     EXPECT_TRUE(parse({"--help"}).help);
     EXPECT_TRUE(parse({"-h"}).help);
+    EXPECT_TRUE(parse({"--version"}).version);
+    EXPECT_FALSE(parse({"--help"}).version);
     // every action the launcher may run is in the help
     for (const auto& entry : kQuickActions) {
         EXPECT_NE(usage_text().find(" " + std::string(entry.id) + " "), std::string::npos)

@@ -84,7 +84,7 @@ protected:
     }
 
     test::TempDir dir;
-    ShellFolders folders{dir / "config", dir / "data"};
+    ShellFolders folders{dir / "config", dir / "data", {}};
     fs::path exe = dir / "bin" / "velmora";
     Reports reports;
 };
@@ -280,6 +280,80 @@ TEST_F(XdgShellTest, TheEntryOffersTheQuickActionsAndTheDesktopAcceptsIt) {
     EXPECT_TRUE(reports.empty());
 }
 
+// An installed client registers the package's entry, which the desktop finds first among the
+// system's folders; a copy launching an earlier build would hide it, one launching us stays.
+TEST_F(XdgShellTest, AnInstalledClientRegistersThePackagesEntry) {
+    const fs::path old_build = dir / "build" / "velmora";
+    const std::string edited = desktop_entry_text(exe) + "NoDisplay=true\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> system_entries;  // folder, text
+        std::optional<std::string> user_copy;
+        bool installed;
+        bool copy_kept;
+        bool is_default;
+    };
+    const std::vector<Case> cases = {
+        {"installed, an older build's copy of another form",
+         {{"share2", desktop_entry_text(exe)}},
+         "[Desktop Entry]\nType=Application\nName=Velmora\nExec=" + old_build.string() + " %u\n",
+         true,
+         false,
+         true},
+        {"installed, a build's copy",
+         {{"share2", desktop_entry_text(exe)}},
+         desktop_entry_text(old_build),
+         true,
+         false,
+         true},
+        {"installed, no copy",
+         {{"share1", desktop_entry_text(exe)}},
+         std::nullopt,
+         true,
+         false,
+         true},
+        {"installed, the user's own copy",
+         {{"share2", desktop_entry_text(exe)}},
+         edited,
+         true,
+         true,
+         true},
+        {"an earlier folder names another program",
+         {{"share1", desktop_entry_text(old_build)}, {"share2", desktop_entry_text(exe)}},
+         std::nullopt,
+         false,
+         true,
+         true},
+        {"not installed", {}, desktop_entry_text(old_build), false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.data_home);
+        fs::remove_all(folders.config_home);
+        fs::remove_all(dir / "share1");
+        fs::remove_all(dir / "share2");
+        for (const auto& [folder, text] : c.system_entries) {
+            write_text(dir / folder / "applications" / kDesktopEntryName, text);
+        }
+        if (c.user_copy) {
+            write_text(folders.data_home / "applications" / kDesktopEntryName, *c.user_copy);
+        }
+        ShellFolders with_system = folders;
+        with_system.data_dirs = {dir / "share1", dir / "share2"};
+        XdgShell ours(with_system, exe);
+
+        EXPECT_EQ(ours.installed_entry_path().has_value(), c.installed);
+        ours.register_associations(recorder());
+
+        EXPECT_EQ(fs::exists(ours.desktop_entry_path()), c.copy_kept);
+        EXPECT_EQ(fs::exists(ours.mime_package_path()), !c.installed);
+        EXPECT_EQ(line_starting(read_text(ours.mimeapps_path()), "x-scheme-handler/magnet="),
+                  "x-scheme-handler/magnet=velmora.desktop");
+        EXPECT_EQ(ours.is_default_client(recorder()), c.is_default);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(XdgShellTest, RunAtLogOnKeepsOneEntryAndRemovesIt) {
     auto ours = shell(exe);
     const fs::path autostart = folders.config_home / "autostart";
@@ -354,7 +428,8 @@ TEST_F(XdgShellTest, FilesThatCannotBeWrittenOrReadAreReportedOncePerCall) {
         SCOPED_TRACE(c.setting);
         reports.clear();
         XdgShell subject(
-            {c.config_under_a_file ? blocked_config : folders.config_home, folders.data_home}, exe);
+            {c.config_under_a_file ? blocked_config : folders.config_home, folders.data_home, {}},
+            exe);
         c.call(subject, recorder());
         std::vector<fs::path> paths;
         for (const auto& [text, path] : reports) {
