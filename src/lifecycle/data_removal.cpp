@@ -102,7 +102,11 @@ std::optional<TorrentData> data_of(const lt::torrent_info& metadata,
     } else {
         data.root = data.save_folder / metadata.name();
     }
-    data.part_file = "." + engine::torrent_key(metadata.info_hashes()) + ".parts";
+    // built front to back: g++ 12 at -O3 reports a false overlap for "." + std::string
+    std::string part_file = ".";
+    part_file += engine::torrent_key(metadata.info_hashes());
+    part_file += ".parts";
+    data.part_file = std::move(part_file);
     return data;
 }
 

@@ -29,7 +29,8 @@ bool equals_one_of(std::string_view value,
                    std::string_view prefix_a,
                    std::string_view prefix_b,
                    std::uint16_t port) {
-    const std::string suffix = ":" + std::to_string(port);
+    std::string suffix = ":";  // not ":" + ...: g++ 12 at -O3 reports a false overlap
+    suffix += std::to_string(port);
     for (const std::string_view prefix : {prefix_a, prefix_b}) {
         if (value.size() == prefix.size() + suffix.size() && value.starts_with(prefix) &&
             value.ends_with(suffix)) {
