@@ -19,6 +19,8 @@ packages=(
     libglib2.0-dev dbus-daemon
     # The default sound: the desktop's sound theme (libcanberra).
     libcanberra-dev
+    # benchmark references: a peer client the bulk-add benchmark measures beside ours
+    qbittorrent-nox
 )
 
 sudo_if_needed() {

@@ -322,7 +322,9 @@ void Client::route_argument(const std::string& text) {
             lifecycle.add_magnet(text);
             break;
         case ArgumentFlow::TorrentFile:
-            lifecycle.add_torrent_file(text, {}, false);
+            // a second copy started with many files hands them over one by one: the queue
+            // adds those that arrive together in one batch
+            lifecycle.queue_torrent_files({std::filesystem::path(text)}, false);
             break;
         case ArgumentFlow::RecordFile:
             lifecycle.add_record_file(text);
@@ -550,13 +552,16 @@ void Client::on_files_dropped(const std::vector<std::string>& paths) {
     if (tool.read_int() != 1) {
         return;
     }
+    std::vector<std::filesystem::path> torrents;
     for (const auto& path : paths) {
         if (path.find(".torrent") != std::string::npos) {
-            engine_->lifecycle.add_torrent_file(path, {}, false);
+            torrents.emplace_back(path);
         } else if (path.find(".vtr") != std::string::npos) {
             engine_->lifecycle.add_record_file(path);
         }
     }
+    // a drop may hold thousands: they are added together, away from the gui thread
+    engine_->lifecycle.queue_torrent_files(std::move(torrents), false);
 }
 
 void Client::on_close_requested() {
