@@ -96,10 +96,15 @@ private:
     std::vector<std::string> refused_;
 };
 
+// The engine's alert queue starts small, as if for a client ten times as busy: where nothing
+// made room for a burst, the engine would drop answers to most of these adds.
+const std::vector<std::string> kSmallQueueEnv = {"VELMORA_LOOPBACK_ONLY=1",
+                                                 "VELMORA_ALERT_QUEUE=300"};
+
 // A client whose page lets drops through.
 struct DroppingClient {
     explicit DroppingClient(const Road& road)
-        : process(road.client_argv(), kEnv),
+        : process(road.client_argv(), kSmallQueueEnv),
           page(process, [this, answer = road.page_answers(self)](const PageCall& call) -> json {
               if (call.fn == "get_tool_no") {
                   return 1;  // the page adds what is dropped on it
