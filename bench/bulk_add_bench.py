@@ -14,6 +14,7 @@ only, with DHT, LSD, UPnP, NAT-PMP and peer exchange off, and the torrents name 
 import hashlib
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -103,14 +104,24 @@ def write_client_settings(file):
     subprocess.run([SETUP, "settings", file], check=True)
 
 
+def field(line, head, end):
+    at = line.index(head) + len(head)
+    return line[at:line.index(end, at)].decode()
+
+
+def number(line, head):
+    return int(re.match(rb"-?\d+", line[line.index(head) + len(head):]).group())
+
+
 class Client:
     def __init__(self, base):
         self.home = fresh(os.path.join(base, "home"))
         self.downloads = fresh(os.path.join(base, "data"))
         write_client_settings(os.path.join(self.home, "advanced-client-settings.xml"))
         env = dict(os.environ, VELMORA_LOOPBACK_ONLY="1")
+        wrap = os.environ.get("BULK_WRAP", "").split()  # e.g. a profiler's command line
         self.proc = subprocess.Popen(
-            [BIN, "--ui", "console", "--home", self.home],
+            wrap + [BIN, "--ui", "console", "--home", self.home],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=open(os.path.join(base, "client-stderr.log"), "wb"), env=env, bufsize=0)
         self.out = self.proc.stdout.fileno()
@@ -163,16 +174,18 @@ class Client:
         end = line.index(b'"', at + 7)
         fn = line[at + 7:end]
         self.replies.append(b'{"t":"reply","id":%s,"value":%s}\n' % (ident, self.answer(fn)))
+        # only the fields wanted are read: a page in a browser parses JSON far faster than
+        # this script would, and the script must not be what the client waits for
         if fn == b"add_torrent_alert":
-            h = json.loads(line)["arg"]
-            h = (h[0] if isinstance(h, list) else h)["hash"]
+            h = field(line, b'"hash":"', b'"')
             self.announced[h] = self.announced.get(h, 0) + 1
             if len(self.announced) == COUNT:
                 self.last_announced = now
         elif fn == b"update_torrent":
-            u = json.loads(line)["arg"][0]
-            if u["state"] in RUNNING_STATES and u["status_title"] not in PAUSED_TITLES:
-                self.running.add(u["hash"])
+            state = number(line, b'"state":')
+            title = number(line, b'"status_title":')
+            if state in RUNNING_STATES and title not in PAUSED_TITLES:
+                self.running.add(field(line, b'"hash":"', b'"'))
                 if len(self.running) == COUNT and self.last_running is None:
                     self.last_running = now
 
@@ -320,17 +333,27 @@ def run_reference(folder, hashes):
         body, kind = multipart(torrent_files(folder))  # read before the clock starts, as ours
         start = time.monotonic()
         api(web_port, "torrents/add", body, kind)
+        # followed as its own web page follows it: changes since the last answer only, which
+        # costs it far less than listing every torrent each time
         announced = running = None
         wanted = set(hashes)
+        states = {}
+        rid = 0
         while running is None:
             if time.monotonic() - start > TIMEOUT:
                 raise RuntimeError("qbittorrent-nox did not settle")
-            listed = json.loads(api(web_port, "torrents/info"))
+            update = json.loads(api(web_port, "sync/maindata?rid=%d" % rid))
             now = time.monotonic()
-            if announced is None and wanted <= {t["hash"] for t in listed}:
+            rid = update.get("rid", rid)
+            if update.get("full_update"):
+                states = {}
+            for h, t in update.get("torrents", {}).items():
+                if "state" in t or h not in states:
+                    states[h] = t.get("state", "")
+            if announced is None and wanted <= states.keys():
                 announced = now
             if announced is not None and \
-                    sum(1 for t in listed if t["state"] in REFERENCE_RUNNING) == COUNT:
+                    sum(1 for st in states.values() if st in REFERENCE_RUNNING) == COUNT:
                 running = now
             time.sleep(0.1)
         return announced - start, running - start, peak_kib(proc.pid)
