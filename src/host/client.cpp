@@ -218,9 +218,9 @@ void Client::start_up() {
         settings_.lock_adapter = false;
     }
     engine_->session.start();
-    // A restore's adds are answered as they come, not a tick later each.
+    // A restore's adds, and any others, are answered as they come, not a tick later each.
     engine_->session.set_alert_notify([engine = engine_.get()] {
-        if (engine->lifecycle.restoring()) {
+        if (engine->lifecycle.restoring() || engine->session.add_room().outstanding() > 0) {
             engine->timer.hurry();
         }
     });

@@ -35,7 +35,7 @@ constexpr std::int32_t kMerkleSupportOff = 749;
 constexpr std::int32_t kNotFound = -1;
 constexpr lt::download_priority_t kNormalPriority{4};
 // Torrent files read, and asked about, together: the page answers each such batch at once.
-constexpr std::size_t kFilesAskedTogether = 1024;
+constexpr std::size_t kFilesAskedTogether = 4096;
 
 std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& path,
                                                  lt::error_code& ec) {
@@ -682,6 +682,16 @@ void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Fa
     if (next_announced_ == started_adds_.size()) {
         std::vector<StartedAdd>().swap(started_adds_);
         next_announced_ = 0;
+        show_added();
+    }
+}
+
+// The page sorts out which rows its filters show once for a batch of adds, not once an add:
+// ten thousand adds asked it ten thousand times.
+void TorrentLifecycle::show_added() {
+    if (visibility_owed_) {
+        visibility_owed_ = false;
+        events_.ui_post(ev::kSetTorrentsVisibility, UiValue());
     }
 }
 
@@ -738,7 +748,7 @@ void TorrentLifecycle::announce_added(const lt::torrent_handle& handle,
         });
     }
     status_.add_status(status);
-    events_.ui_post(ev::kSetTorrentsVisibility, UiValue());
+    visibility_owed_ = true;
     if (settings_.auto_management) {
         handle.set_flags(lt::torrent_flags::auto_managed);
     }
@@ -776,6 +786,7 @@ void TorrentLifecycle::on_adds_dropped() {
             // gone meanwhile: its removal reaches the page as usual
         }
     }
+    show_added();
 }
 
 void TorrentLifecycle::on_metadata_received(const lt::metadata_received_alert& alert) {

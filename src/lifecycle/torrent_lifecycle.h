@@ -156,6 +156,8 @@ private:
     // The same read from the handle, when the engine's thread kept none.
     static engine::AddedTorrent read_added(const lt::torrent_handle& handle);
     void raise_add_error(const lt::error_code& error, const std::string& shown_name);
+    // Has the page show the adds announced since it last did.
+    void show_added();
     void periodic_announce_and_save(bool save_settings, const std::function<void()>& write);
 
     engine::EngineSession& engine_;
@@ -183,6 +185,8 @@ private:
     std::size_t next_announced_ = 0;
     // The torrents in the engine the page has heard of, by key. The tick's thread only.
     std::unordered_set<std::string> announced_;
+    // Adds announced since the page last sorted its rows out. The tick's thread only.
+    bool visibility_owed_ = false;
     // Torrent files waiting for the worker that adds them; one worker drains them at a time.
     std::mutex queued_lock_;
     std::vector<QueuedFile> queued_files_;
