@@ -333,28 +333,24 @@ def run_reference(folder, hashes):
         body, kind = multipart(torrent_files(folder))  # read before the clock starts, as ours
         start = time.monotonic()
         api(web_port, "torrents/add", body, kind)
-        # followed as its own web page follows it: changes since the last answer only, which
-        # costs it far less than listing every torrent each time
+        # Asked as little as tells the moments: while adding, only whether a torrent is listed
+        # at the last place (a reply of one torrent); then every torrent's state. Listing all
+        # 10,000 each time, or following its own page's feed of changes, slowed it down.
         announced = running = None
-        wanted = set(hashes)
-        states = {}
-        rid = 0
         while running is None:
             if time.monotonic() - start > TIMEOUT:
                 raise RuntimeError("qbittorrent-nox did not settle")
-            update = json.loads(api(web_port, "sync/maindata?rid=%d" % rid))
-            now = time.monotonic()
-            rid = update.get("rid", rid)
-            if update.get("full_update"):
-                states = {}
-            for h, t in update.get("torrents", {}).items():
-                if "state" in t or h not in states:
-                    states[h] = t.get("state", "")
-            if announced is None and wanted <= states.keys():
-                announced = now
-            if announced is not None and \
-                    sum(1 for st in states.values() if st in REFERENCE_RUNNING) == COUNT:
-                running = now
+            if announced is None:
+                last = json.loads(api(web_port, "torrents/info?limit=1&offset=%d" % (COUNT - 1)))
+                if last:
+                    announced = time.monotonic()
+                    listed = json.loads(api(web_port, "torrents/info"))
+                    if {t["hash"] for t in listed} != set(hashes):
+                        raise RuntimeError("qbittorrent-nox lists other torrents")
+            else:
+                listed = json.loads(api(web_port, "torrents/info"))
+                if sum(1 for t in listed if t["state"] in REFERENCE_RUNNING) == COUNT:
+                    running = time.monotonic()
             time.sleep(0.1)
         return announced - start, running - start, peak_kib(proc.pid)
     finally:

@@ -34,6 +34,8 @@ constexpr const char* kMinimisedArgument = "/m";
 constexpr const char* kPageStoreMarker = "settings.db";
 constexpr std::chrono::milliseconds kTickPeriod{1000};
 constexpr std::chrono::milliseconds kTickWaitLimit{3000};
+// Torrent files of a drop added on the gui thread, one page question each; more go in batches.
+constexpr std::size_t kDropAddedAtOnce = 16;
 
 // The job queues the status-bar refresh drives.
 class JobQueues final : public engine::JobQueueHooks {
@@ -552,16 +554,27 @@ void Client::on_files_dropped(const std::vector<std::string>& paths) {
     if (tool.read_int() != 1) {
         return;
     }
+    // A drop of a few files is added at once, in its order; one of thousands is added in
+    // batches on a worker, and its record files after its torrent files.
+    const auto torrent_files = static_cast<std::size_t>(std::count_if(
+        paths.begin(), paths.end(),
+        [](const std::string& path) { return path.find(".torrent") != std::string::npos; }));
+    const bool queued = torrent_files > kDropAddedAtOnce;
     std::vector<std::filesystem::path> torrents;
     for (const auto& path : paths) {
         if (path.find(".torrent") != std::string::npos) {
-            torrents.emplace_back(path);
+            if (queued) {
+                torrents.emplace_back(path);
+            } else {
+                engine_->lifecycle.add_torrent_file(path, {}, false);
+            }
         } else if (path.find(".vtr") != std::string::npos) {
             engine_->lifecycle.add_record_file(path);
         }
     }
-    // a drop may hold thousands: they are added together, away from the gui thread
-    engine_->lifecycle.queue_torrent_files(std::move(torrents), false);
+    if (queued) {
+        engine_->lifecycle.queue_torrent_files(std::move(torrents), false);
+    }
 }
 
 void Client::on_close_requested() {
