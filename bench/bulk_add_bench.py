@@ -8,8 +8,9 @@ torrent announced (our page heard its add; the reference lists it), to the last 
 Rows go to stdout as bench/run-benchmarks.sh prints them; everything else to stderr.
 Environment: VELMORA_BENCH_DIR (data, kept), VELMORA_BIN (the client), VELMORA_SCALE_SETUP
 (bench/scale_setup beside the client's build), RUNS (default 3),
-BULK_TORRENTS (default 10000). Run it under tools/netns-run: both clients listen on loopback
-only, with DHT, LSD, UPnP, NAT-PMP and peer exchange off, and the torrents name no tracker.
+BULK_TORRENTS (default 10000), BULK_WRAP (a command the client runs under, e.g. a profiler).
+Run it under tools/netns-run: both clients listen on loopback only, with DHT, LSD, UPnP and
+NAT-PMP off (the reference's peer exchange too), and the torrents name no tracker or peer.
 """
 import hashlib
 import json
