@@ -5,7 +5,8 @@
 # BENCH picks groups (default "local transfer channel page"): "local" (digests, creation,
 # search), "transfer", "channel", "page" (the main page's torrent grid in Chromium with 10,000
 # and 50,000 torrents, and in the shell's WebKitGTK with 10,000: about 5 minutes) and "scale"
-# (thousands of torrents: about 25 minutes more).
+# (thousands of torrents: about 25 minutes more), "bulk" (10,000 torrent files dropped at once,
+# beside qbittorrent-nox: about 6 minutes).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export RUNS="${RUNS:-3}"
@@ -86,6 +87,8 @@ wants local && local_benchmarks | tee -a "$rows" >&2
 wants transfer && "$root/tools/netns-run" /usr/bin/python3 "$root/bench/transfer_bench.py" \
     | tee -a "$rows" >&2
 wants scale && "$root/tools/netns-run" /usr/bin/python3 "$root/bench/scale_bench.py" \
+    | tee -a "$rows" >&2
+wants bulk && "$root/tools/netns-run" /usr/bin/python3 "$root/bench/bulk_add_bench.py" \
     | tee -a "$rows" >&2
 wants channel && "$root/tools/netns-run" "$bin/page_channel_bench" | tee -a "$rows" >&2
 wants page && "$root/tools/netns-run" node "$root/bench/page_grid_bench.mjs" --rows \

@@ -23,6 +23,8 @@ packages=(
     libcanberra-dev
     # The Debian package's checks (tests/packaging).
     lintian appstream
+    # benchmark references: a peer client the bulk-add benchmark measures beside ours
+    qbittorrent-nox
 )
 
 sudo_if_needed() {

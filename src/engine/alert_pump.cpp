@@ -552,6 +552,14 @@ void AlertPump::handle(lt::alert* alert) {
                             UiArray{UiValue(hash_of(a)), int_value(static_cast<int>(a.state))});
             break;
         }
+        case lt::alerts_dropped_alert::alert_type: {
+            const auto& a = static_cast<const lt::alerts_dropped_alert&>(*alert);
+            // the engine posts this last in a pass, once all the pass's adds were handed on
+            if (a.dropped_alerts.test(lt::add_torrent_alert::alert_type)) {
+                lifecycle_.on_adds_dropped();
+            }
+            break;
+        }
         case lt::dht_log_alert::alert_type: {
             const auto& a = static_cast<const lt::dht_log_alert&>(*alert);
             engine_.write_log(LogCategory::Dht, a.log_message());

@@ -56,6 +56,8 @@ public:
     virtual void finish_answered(const Failed&) {}
     virtual void on_storage_moved(const lt::storage_moved_alert&) {}
     virtual void on_storage_moved_failed(const lt::storage_moved_failed_alert&) {}
+    // The engine dropped add answers for want of room; the pass's other adds were handed on.
+    virtual void on_adds_dropped() {}
 };
 
 // Thread: tick() on the timer thread; hold()/release() from any other thread.

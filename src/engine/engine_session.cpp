@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string_view>
 
@@ -57,6 +58,19 @@ lt::disk_io_constructor_type disk_io_from_environment() {
     return disk_io_named(value != nullptr ? value : "");
 }
 
+// VELMORA_ALERT_QUEUE=<n> starts the alert queue at n instead: a small queue shows in a test
+// what a burst would lose where nothing makes room for it.
+AlertSetup alerts_from_environment(AlertSetup setup) {
+    const char* value = std::getenv("VELMORA_ALERT_QUEUE");
+    if (value != nullptr) {
+        const long size = std::strtol(value, nullptr, 10);
+        if (size > 0 && size <= std::numeric_limits<std::int32_t>::max()) {
+            setup.queue_size = static_cast<std::int32_t>(size);
+        }
+    }
+    return setup;
+}
+
 }  // namespace
 
 EngineSession::EngineSession(config::ClientSettings& settings,
@@ -101,7 +115,7 @@ void EngineSession::start() {
         return;
     }
     prepare_logs();
-    const AlertSetup alerts = alert_setup(settings_);
+    const AlertSetup alerts = alerts_from_environment(alert_setup(settings_));
     const std::int32_t random_port = draw_random_port(std::time(nullptr));
     PackInputs inputs{alerts,
                       loopback_only_ ? loopback_interfaces_for(settings_, random_port)

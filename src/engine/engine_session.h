@@ -11,6 +11,7 @@
 #include <libtorrent/session.hpp>
 
 #include "velmora/config/client_settings.h"
+#include "velmora/engine/add_room.h"
 #include "velmora/engine/alert_prefetch.h"
 #include "velmora/engine/session_settings.h"
 #include "velmora/engine/status_reports.h"
@@ -55,6 +56,9 @@ public:
     // What the engine's thread read ahead for the adds and status updates the page has not
     // heard yet.
     AlertPrefetch& alert_prefetch() { return *alert_prefetch_; }
+    // Every add goes to the engine through here, so that none of its answers is dropped.
+    void add_torrent(lt::add_torrent_params params) { add_room_.add(*session_, std::move(params)); }
+    AddRoom& add_room() { return add_room_; }
     // The listen ports are the settings' port and ssl_port; the page hears them.
     void publish_ports();
     // Runs `notify` on an engine thread whenever alerts start waiting in an empty queue; it
@@ -75,6 +79,7 @@ private:
     // shared with the session, which calls it on its own thread until it ends
     std::shared_ptr<AlertPrefetch> alert_prefetch_ = std::make_shared<AlertPrefetch>();
     std::unique_ptr<lt::session> session_;
+    AddRoom add_room_;
     std::atomic<bool> torn_down_{false};
 };
 

@@ -35,6 +35,8 @@ constexpr const char* kMinimisedArgument = "/m";
 constexpr const char* kPageStoreMarker = "settings.db";
 constexpr std::chrono::milliseconds kTickPeriod{1000};
 constexpr std::chrono::milliseconds kTickWaitLimit{3000};
+// Torrent files of a drop added on the gui thread, one page question each; more go in batches.
+constexpr std::size_t kDropAddedAtOnce = 16;
 
 // The job queues the status-bar refresh drives.
 class JobQueues final : public engine::JobQueueHooks {
@@ -221,9 +223,9 @@ void Client::start_up() {
         settings_.lock_adapter = false;
     }
     engine_->session.start();
-    // A restore's adds are answered as they come, not a tick later each.
+    // A restore's adds, and any others, are answered as they come, not a tick later each.
     engine_->session.set_alert_notify([engine = engine_.get()] {
-        if (engine->lifecycle.restoring()) {
+        if (engine->lifecycle.restoring() || engine->session.add_room().outstanding() > 0) {
             engine->timer.hurry();
         }
     });
@@ -325,7 +327,9 @@ void Client::route_argument(const std::string& text) {
             lifecycle.add_magnet(text);
             break;
         case ArgumentFlow::TorrentFile:
-            lifecycle.add_torrent_file(text, {}, false);
+            // a second copy started with many files hands them over one by one: the queue
+            // adds those that arrive together in one batch
+            lifecycle.queue_torrent_files({std::filesystem::path(text)}, false);
             break;
         case ArgumentFlow::RecordFile:
             lifecycle.add_record_file(text);
@@ -553,12 +557,26 @@ void Client::on_files_dropped(const std::vector<std::string>& paths) {
     if (tool.read_int() != 1) {
         return;
     }
+    // A drop of a few files is added at once, in its order; one of thousands is added in
+    // batches on a worker, and its record files after its torrent files.
+    const auto torrent_files = static_cast<std::size_t>(std::count_if(
+        paths.begin(), paths.end(),
+        [](const std::string& path) { return path.find(".torrent") != std::string::npos; }));
+    const bool queued = torrent_files > kDropAddedAtOnce;
+    std::vector<std::filesystem::path> torrents;
     for (const auto& path : paths) {
         if (path.find(".torrent") != std::string::npos) {
-            engine_->lifecycle.add_torrent_file(path, {}, false);
+            if (queued) {
+                torrents.emplace_back(path);
+            } else {
+                engine_->lifecycle.add_torrent_file(path, {}, false);
+            }
         } else if (path.find(".vtr") != std::string::npos) {
             engine_->lifecycle.add_record_file(path);
         }
+    }
+    if (queued) {
+        engine_->lifecycle.queue_torrent_files(std::move(torrents), false);
     }
 }
 

@@ -133,6 +133,7 @@ UiValue cmd_do_auto_load_folder(TorrentServices& services, const CommandArgs& ar
     auto& lifecycle = services.lifecycle;
     lifecycle.start_worker([&lifecycle, folder = std::filesystem::path(args[0].as_string())] {
         std::error_code list_error;
+        std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator(folder, list_error)) {
             if (!lifecycle.running()) {
                 return;
@@ -141,9 +142,10 @@ UiValue cmd_do_auto_load_folder(TorrentServices& services, const CommandArgs& ar
             // ".torrent" anywhere in the name counts, letter case too; folders never do
             if (!entry.is_directory(kind_error) &&
                 entry.path().filename().string().find(".torrent") != std::string::npos) {
-                lifecycle.add_torrent_file(entry.path(), {}, true);
+                found.push_back(entry.path());
             }
         }
+        lifecycle.queue_torrent_files(std::move(found), true);
     });
     return UiValue(true);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -408,8 +409,9 @@ public:
         pending_.push_back(std::move(p));
     }
 
-    // The number of records replaced.
-    int commit() {
+    // The number of records replaced. `replacing` false keeps any record that is there by
+    // then: a newer one written meanwhile stays.
+    int commit(bool replacing = true) {
         if (pending_.empty()) {
             return 0;
         }
@@ -420,7 +422,10 @@ public:
         }
         int renamed = 0;
         for (const Pending& p : pending_) {
-            if (::rename(p.temp.c_str(), p.target.c_str()) == 0) {
+            const int moved = replacing ? ::rename(p.temp.c_str(), p.target.c_str())
+                                        : ::renameat2(AT_FDCWD, p.temp.c_str(), AT_FDCWD,
+                                                      p.target.c_str(), RENAME_NOREPLACE);
+            if (moved == 0) {
                 ++renamed;
             } else {
                 ::unlink(p.temp.c_str());
@@ -440,6 +445,16 @@ private:
 };
 
 }  // namespace
+
+void RecordStore::write_new_records(const std::vector<NewRecord>& records) const {
+    RecordBatch batch(*this);
+    for (const NewRecord& record : records) {
+        if (!record_exists(record.hash)) {
+            batch.add(record.hash, record.params);
+        }
+    }
+    batch.commit(false);
+}
 
 int save_all_records(lt::session_handle& session,
                      const RecordStore& store,

@@ -62,6 +62,13 @@ public:
     // sees half a record and a failed write keeps the previous one. Failures are not reported:
     // the next resume-data answer writes the record again.
     void write_record(std::string_view hash, const lt::add_torrent_params& params) const;
+    // The first records of new torrents, all made durable by one flush of the file system;
+    // a record there already, or written before this one lands, is kept. Slow: for a worker.
+    struct NewRecord {
+        std::string hash;
+        lt::add_torrent_params params;
+    };
+    void write_new_records(const std::vector<NewRecord>& records) const;
 
     // Read, decode, build the metadata and read the resume data. On failure raises the record
     // error event [message, shown_name, kind, text id] and gives nullopt.

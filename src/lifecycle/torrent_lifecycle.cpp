@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -33,6 +34,8 @@ using bridge::UiValue;
 constexpr std::int32_t kMerkleSupportOff = 749;
 constexpr std::int32_t kNotFound = -1;
 constexpr lt::download_priority_t kNormalPriority{4};
+// Torrent files read, and asked about, together: the page answers each such batch at once.
+constexpr std::size_t kFilesAskedTogether = 4096;
 
 std::optional<std::vector<char>> read_whole_file(const std::filesystem::path& path,
                                                  lt::error_code& ec) {
@@ -82,6 +85,10 @@ void apply_file_priorities(const lt::torrent_handle& handle, int files, const Ui
 // An add with metadata of at least one file: it gets a record and the page's file priorities.
 bool has_files(const lt::add_torrent_alert& alert) {
     return alert.params.ti && alert.params.ti->num_files() > 0;
+}
+
+int files_of(const lt::add_torrent_alert& alert) {
+    return has_files(alert) ? alert.params.ti->num_files() : 0;
 }
 
 std::string key_of(const lt::torrent_handle& handle) {
@@ -181,13 +188,9 @@ void TorrentLifecycle::handle_duplicate(const std::string& hash,
     events_.ui_call(ev::kAddDupeTrackers, std::move(maps));
 }
 
-void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
-                                        const std::string& save_path,
-                                        bool auto_load) {
-    lt::add_torrent_params params;
-    params.save_path = save_path.empty() ? folders_.download_folder().string() : save_path;
+std::shared_ptr<lt::torrent_info> TorrentLifecycle::read_torrent_file(
+    const std::filesystem::path& path) {
     const std::string file_name = path.filename().string();
-
     lt::error_code ec;
     const auto bytes = read_whole_file(path, ec);
     std::shared_ptr<lt::torrent_info> metadata;
@@ -205,10 +208,125 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
         } else {
             raise_add_error(ec, file_name);
         }
-        return;
+        return nullptr;
     }
+    return metadata;
+}
+
+void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
+                                        const std::string& save_path,
+                                        bool auto_load) {
+    std::shared_ptr<lt::torrent_info> metadata = read_torrent_file(path);
+    if (metadata) {
+        const bool known = is_known(engine::torrent_key(metadata->info_hashes()));
+        add_read_torrent(path, std::move(metadata), save_path, auto_load, known);
+    }
+}
+
+void TorrentLifecycle::queue_torrent_files(std::vector<std::filesystem::path> paths,
+                                           bool auto_load) {
+    {
+        const std::lock_guard lock(queued_lock_);
+        for (auto& path : paths) {
+            queued_files_.push_back({std::move(path), auto_load});
+        }
+        if (queue_draining_ || queued_files_.empty()) {
+            return;
+        }
+        queue_draining_ = true;
+    }
+    workers_.start([this] { drain_torrent_files(); });
+}
+
+void TorrentLifecycle::drain_torrent_files() {
+    for (;;) {
+        std::vector<QueuedFile> batch;
+        {
+            const std::lock_guard lock(queued_lock_);
+            if (!running_) {
+                queued_files_.clear();
+            }
+            if (queued_files_.empty()) {
+                queue_draining_ = false;
+                return;
+            }
+            const std::size_t taken = std::min(queued_files_.size(), kFilesAskedTogether);
+            batch.assign(std::make_move_iterator(queued_files_.begin()),
+                         std::make_move_iterator(queued_files_.begin() +
+                                                 static_cast<std::ptrdiff_t>(taken)));
+            queued_files_.erase(queued_files_.begin(),
+                                queued_files_.begin() + static_cast<std::ptrdiff_t>(taken));
+        }
+        try {
+            add_torrent_files(batch);
+        } catch (const std::exception&) {  // one bad batch never stops the queue
+        }
+    }
+}
+
+// The page is asked whether it lists each torrent of the batch all at once, not one question
+// and one wait per file: at thousands of files the waits were most of the add's time.
+void TorrentLifecycle::add_torrent_files(const std::vector<QueuedFile>& batch) {
+    struct Asked {
+        std::mutex lock;
+        std::condition_variable done;
+        std::size_t left = 0;
+        std::vector<char> known;
+    };
+    std::vector<std::shared_ptr<lt::torrent_info>> read(batch.size());
+    for (std::size_t i = 0; i < batch.size() && running_; ++i) {
+        read[i] = read_torrent_file(batch[i].path);
+    }
+    const auto asked = std::make_shared<Asked>();
+    asked->known.assign(batch.size(), 0);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (read[i]) {
+            const std::lock_guard lock(asked->lock);
+            ++asked->left;
+        }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!read[i]) {
+            continue;
+        }
+        events_.ui_call_then(ev::kIndexFromHash,
+                             UiValue(engine::torrent_key(read[i]->info_hashes())),
+                             [asked, i](UiValue answer) {
+                                 const std::lock_guard lock(asked->lock);
+                                 asked->known[i] = answer.read_int() != kNotFound ? 1 : 0;
+                                 --asked->left;
+                                 asked->done.notify_all();
+                             });
+    }
+    {
+        // Every call is answered, undefined once the client ends; a page that is gone for good
+        // may leave some unanswered, and nothing is added then.
+        std::unique_lock lock(asked->lock);
+        while (!asked->done.wait_for(lock, std::chrono::milliseconds(200),
+                                     [&] { return asked->left == 0; })) {
+            if (!running_) {
+                return;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < batch.size() && running_; ++i) {
+        if (read[i]) {
+            add_read_torrent(batch[i].path, std::move(read[i]), {}, batch[i].auto_load,
+                             asked->known[i] != 0);
+        }
+    }
+}
+
+void TorrentLifecycle::add_read_torrent(const std::filesystem::path& path,
+                                        std::shared_ptr<lt::torrent_info> metadata,
+                                        const std::string& save_path,
+                                        bool auto_load,
+                                        bool known) {
+    lt::add_torrent_params params;
+    params.save_path = save_path.empty() ? folders_.download_folder().string() : save_path;
+    const std::string file_name = path.filename().string();
     const std::string hash = engine::torrent_key(metadata->info_hashes());
-    if (is_known(hash)) {
+    if (known) {
         if (!auto_load) {
             std::vector<std::string> trackers;
             for (const auto& entry : metadata->trackers()) {
@@ -226,7 +344,7 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
     params.ti = metadata;
     if (config::read_shared(settings_.auto_start)) {
         prepare_start(params);
-        engine_.session().async_add_torrent(std::move(params));
+        engine_.add_torrent(std::move(params));
         return;
     }
     // the dialog offers the folder the torrent would go to: a new torrent's own folder, so
@@ -262,7 +380,7 @@ void TorrentLifecycle::add_torrent_file(const std::filesystem::path& path,
         read_file_priorities(events_.ui_call(ev::kGetFilesPrioraty, UiValue(hash)));
     if (answer.start) {
         params.flags &= ~kStartMask;
-        engine_.session().async_add_torrent(std::move(params));
+        engine_.add_torrent(std::move(params));
     } else {
         records_.write_record(hash, params);
     }
@@ -301,7 +419,7 @@ void TorrentLifecycle::add_magnet(const std::string& link) {
         // (upload mode still fetches the metadata, but requests no piece)
         params.flags |= lt::torrent_flags::upload_mode;
     }
-    engine_.session().async_add_torrent(std::move(params));
+    engine_.add_torrent(std::move(params));
 }
 
 void TorrentLifecycle::add_by_hash(const std::string& hash_text,
@@ -319,7 +437,7 @@ void TorrentLifecycle::add_by_hash(const std::string& hash_text,
     params.trackers = trackers;
     params.save_path = folders_.download_folder().string();
     prepare_start(params);
-    engine_.session().async_add_torrent(std::move(params));
+    engine_.add_torrent(std::move(params));
 }
 
 void TorrentLifecycle::add_by_base64_hash(const std::string& hash_text,
@@ -368,7 +486,7 @@ void TorrentLifecycle::add_record_file(const std::filesystem::path& path) {
         params->flags |= lt::torrent_flags::stop_when_ready;
     }
     params->ti = std::make_shared<lt::torrent_info>(*decoded->metadata);
-    engine_.session().async_add_torrent(std::move(*params));
+    engine_.add_torrent(std::move(*params));
 }
 
 bool TorrentLifecycle::is_own_record_file(const std::filesystem::path& path) const {
@@ -434,7 +552,8 @@ UiValue TorrentLifecycle::torrents_to_restore() {
     if (!answer.is_array()) {
         return UiValue();
     }
-    engine::make_alert_room(engine_.session(), answer.as_array().size());
+    engine_.add_room().reserve(engine_.session(),
+                               answer.as_array().size() * engine::AddRoom::kAlertsPerAdd);
     restores_outstanding_ += static_cast<std::int64_t>(answer.as_array().size());
     return answer;
 }
@@ -467,7 +586,7 @@ void TorrentLifecycle::restore_one(const UiValue& entry) {
             // the load's own metadata, not a copy: a restore of many torrents pays per copy
             params.ti = std::move(record.load->metadata);
             apply_restore_flags(params, entry);
-            engine_.session().async_add_torrent(std::move(params));
+            engine_.add_torrent(std::move(params));
             return;
         }
         // A record that could not be read may read at the next start (the torrent stays
@@ -491,7 +610,7 @@ void TorrentLifecycle::restore_one(const UiValue& entry) {
         params.url_seeds = texts_of(entry.at_key("web"), "url");
     }
     apply_restore_flags(params, entry);
-    engine_.session().async_add_torrent(std::move(params));
+    engine_.add_torrent(std::move(params));
 }
 
 void TorrentLifecycle::count_answered_add() {
@@ -510,6 +629,7 @@ void TorrentLifecycle::start_adds(std::span<const lt::add_torrent_alert* const> 
     started_adds_.clear();
     next_announced_ = 0;
     started_adds_.reserve(alerts.size());
+    std::vector<RecordStore::NewRecord> records;
     for (const lt::add_torrent_alert* alert : alerts) {
         StartedAdd& add = started_adds_.emplace_back();
         add.alert = alert;
@@ -517,11 +637,18 @@ void TorrentLifecycle::start_adds(std::span<const lt::add_torrent_alert* const> 
             continue;
         }
         try {
-            start_added(*alert);
+            start_added(*alert, records);
             add.started = true;
         } catch (const std::exception& e) {
             failed(e);
         }
+    }
+    if (!records.empty()) {
+        // A record made durable one by one cost the pump milliseconds an add, seconds for a
+        // drop of thousands, before the page heard of any of them; the batch's records are
+        // written together behind it. A newer record the engine hands over meanwhile wins.
+        workers_.start(
+            [this, records = std::move(records)] { records_.write_new_records(records); });
     }
 }
 
@@ -533,6 +660,7 @@ void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Fa
     }
     const std::size_t index = next_announced_++;
     count_answered_add();
+    engine_.add_room().answered();
     try {
         if (alert.error) {
             refuse_added(alert);
@@ -541,7 +669,11 @@ void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Fa
             std::optional<engine::AddedTorrent> read =
                 engine_.alert_prefetch().take_added(alert.handle);
             if (started_adds_[index].started) {
-                announce_added(alert, read ? std::move(*read) : read_added(alert.handle));
+                engine::AddedTorrent added = read ? std::move(*read) : read_added(alert.handle);
+                // one found without its answer after a loss was announced then
+                if (announced_.insert(engine::torrent_key(added.status.info_hashes)).second) {
+                    announce_added(alert.handle, added, files_of(alert));
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -550,6 +682,16 @@ void TorrentLifecycle::announce_add(const lt::add_torrent_alert& alert, const Fa
     if (next_announced_ == started_adds_.size()) {
         std::vector<StartedAdd>().swap(started_adds_);
         next_announced_ = 0;
+        show_added();
+    }
+}
+
+// The page sorts out which rows its filters show once for a batch of adds, not once an add:
+// ten thousand adds asked it ten thousand times.
+void TorrentLifecycle::show_added() {
+    if (visibility_owed_) {
+        visibility_owed_ = false;
+        events_.ui_post(ev::kSetTorrentsVisibility, UiValue());
     }
 }
 
@@ -573,7 +715,8 @@ void TorrentLifecycle::refuse_added(const lt::add_torrent_alert& alert) {
     raise_add_error(alert.error, name);
 }
 
-void TorrentLifecycle::start_added(const lt::add_torrent_alert& alert) {
+void TorrentLifecycle::start_added(const lt::add_torrent_alert& alert,
+                                   std::vector<RecordStore::NewRecord>& records) {
     const lt::torrent_handle& handle = alert.handle;
     handle.set_max_uploads(settings_.max_peers_torrent);
     handle.set_max_connections(settings_.max_slots_torrent);
@@ -584,32 +727,66 @@ void TorrentLifecycle::start_added(const lt::add_torrent_alert& alert) {
         // a round trip to the engine's thread, thousands of them in a restore
         const std::string hash = engine::torrent_key(alert.params.ti->info_hashes());
         if (!records_.record_exists(hash)) {
-            records_.write_record(hash, alert.params);
+            records.push_back({hash, alert.params});
         }
     }
 }
 
-void TorrentLifecycle::announce_added(const lt::add_torrent_alert& alert,
-                                      const engine::AddedTorrent& added) {
-    const lt::torrent_handle& handle = alert.handle;
+void TorrentLifecycle::announce_added(const lt::torrent_handle& handle,
+                                      const engine::AddedTorrent& added,
+                                      int files) {
     const lt::torrent_status& status = added.status;
     const std::string hash = engine::torrent_key(status.info_hashes);  // as above, not the handle's
     events_.ui_post(
         ev::kAddTorrentAlert,
         added_torrent_map(status, engine::trackers_array(added.trackers, lt::clock_type::now())));
-    if (has_files(alert)) {
+    if (files > 0) {
         // Applied when the page answers: the priorities change nothing else this add does, and
         // a wait per torrent would keep a restore of thousands waiting on the page.
-        events_.ui_call_then(ev::kGetFilesPrioraty, UiValue(hash),
-                             [handle, files = alert.params.ti->num_files()](UiValue answer) {
-                                 apply_file_priorities(handle, files, answer);
-                             });
+        events_.ui_call_then(ev::kGetFilesPrioraty, UiValue(hash), [handle, files](UiValue answer) {
+            apply_file_priorities(handle, files, answer);
+        });
     }
     status_.add_status(status);
-    events_.ui_post(ev::kSetTorrentsVisibility, UiValue());
+    visibility_owed_ = true;
     if (settings_.auto_management) {
         handle.set_flags(lt::torrent_flags::auto_managed);
     }
+}
+
+// The engine dropped answers: every torrent it holds that the page has not heard of is announced
+// now, once, as its answer would have announced it. Its own answer, if still on the way, finds
+// it announced. Thread: the tick, after the pass's adds.
+void TorrentLifecycle::on_adds_dropped() {
+    const std::vector<lt::torrent_status> held = engine_.session().get_torrent_status(
+        [](const lt::torrent_status&) { return true; }, engine::AlertPrefetch::kAddedStatusFlags);
+    for (const lt::torrent_status& status : held) {
+        if (!running_) {
+            return;
+        }
+        if (!announced_.insert(engine::torrent_key(status.info_hashes)).second) {
+            continue;
+        }
+        count_answered_add();
+        engine_.add_room().answered();
+        try {
+            const lt::torrent_handle& handle = status.handle;
+            handle.set_max_uploads(settings_.max_peers_torrent);
+            handle.set_max_connections(settings_.max_slots_torrent);
+            handle.scrape_tracker(-1);
+            handle.force_reannounce(0, -1);
+            const std::shared_ptr<const lt::torrent_info> metadata = status.torrent_file.lock();
+            const std::string hash = engine::torrent_key(status.info_hashes);
+            if (metadata && !records_.record_exists(hash)) {
+                handle.save_resume_data(lt::torrent_handle::save_info_dict);
+            }
+            announce_added(handle, engine::AddedTorrent{status, handle.trackers()},
+                           metadata ? metadata->num_files() : 0);
+        } catch (const std::exception&) {
+            // gone meanwhile: its removal reaches the page as usual
+        }
+    }
+    show_added();
 }
 
 void TorrentLifecycle::on_metadata_received(const lt::metadata_received_alert& alert) {
@@ -687,6 +864,7 @@ void TorrentLifecycle::on_save_resume_data_failed(const lt::save_resume_data_fai
 
 void TorrentLifecycle::on_torrent_removed(const lt::torrent_removed_alert& alert) {
     const std::string hash = engine::torrent_key(alert.info_hashes);
+    announced_.erase(hash);
     status_.erase_status(hash);
     operations_.on_torrent_removed(alert);
     if (pending_options_.take_all(hash)) {
@@ -755,7 +933,7 @@ void TorrentLifecycle::offer_magnet_options(const std::filesystem::path& path) {
                         UiArray{UiValue(hash), UiValue(answer.save_folder), UiValue(false)});
     }
     if (answer.start) {
-        engine_.session().async_add_torrent(std::move(params));
+        engine_.add_torrent(std::move(params));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -64,6 +65,9 @@ public:
     void add_torrent_file(const std::filesystem::path& path,
                           const std::string& save_path,
                           bool auto_load);
+    // Many torrent files, from a drop, the auto-load folder or a second copy's arguments:
+    // read and added in order on a worker, in batches. Thread: any.
+    void queue_torrent_files(std::vector<std::filesystem::path> paths, bool auto_load);
     void add_magnet(const std::string& link);
     // `hash_text` is 40 hex digits; name and trackers may be empty.
     void add_by_hash(const std::string& hash_text,
@@ -105,6 +109,7 @@ public:
     void finish_answered(const Failed& failed) override;
     void on_storage_moved(const lt::storage_moved_alert& alert) override;
     void on_storage_moved_failed(const lt::storage_moved_failed_alert& alert) override;
+    void on_adds_dropped() override;
 
     RecordStore& records() { return records_; }
     PendingHashes& pending_stops() { return pending_stops_; }
@@ -112,6 +117,20 @@ public:
 
 private:
     bool is_known(const std::string& hash);
+    struct QueuedFile {
+        std::filesystem::path path;
+        bool auto_load = false;
+    };
+    // Null once the file's error event was raised.
+    std::shared_ptr<lt::torrent_info> read_torrent_file(const std::filesystem::path& path);
+    // `known`: the page lists the torrent already.
+    void add_read_torrent(const std::filesystem::path& path,
+                          std::shared_ptr<lt::torrent_info> metadata,
+                          const std::string& save_path,
+                          bool auto_load,
+                          bool known);
+    void drain_torrent_files();
+    void add_torrent_files(const std::vector<QueuedFile>& batch);
     // True for a record file in the client's own record folder, which the client wrote.
     bool is_own_record_file(const std::filesystem::path& path) const;
     void handle_duplicate(const std::string& hash,
@@ -126,12 +145,19 @@ private:
     void count_answered_add();
     // The parts of an answered add: a failed one; the engine steps; the page events.
     void refuse_added(const lt::add_torrent_alert& alert);
-    void start_added(const lt::add_torrent_alert& alert);
+    // `records`: gets the first record of a torrent that has none yet.
+    void start_added(const lt::add_torrent_alert& alert,
+                     std::vector<RecordStore::NewRecord>& records);
     // `added`: the status and the tracker list the engine's thread read as it announced the add.
-    void announce_added(const lt::add_torrent_alert& alert, const engine::AddedTorrent& added);
+    // `files`: the files whose priorities the page is asked for; 0 without metadata.
+    void announce_added(const lt::torrent_handle& handle,
+                        const engine::AddedTorrent& added,
+                        int files);
     // The same read from the handle, when the engine's thread kept none.
     static engine::AddedTorrent read_added(const lt::torrent_handle& handle);
     void raise_add_error(const lt::error_code& error, const std::string& shown_name);
+    // Has the page show the adds announced since it last did.
+    void show_added();
     void periodic_announce_and_save(bool save_settings, const std::function<void()>& write);
 
     engine::EngineSession& engine_;
@@ -157,6 +183,14 @@ private:
     };
     std::vector<StartedAdd> started_adds_;
     std::size_t next_announced_ = 0;
+    // The torrents in the engine the page has heard of, by key. The tick's thread only.
+    std::unordered_set<std::string> announced_;
+    // Adds announced since the page last sorted its rows out. The tick's thread only.
+    bool visibility_owed_ = false;
+    // Torrent files waiting for the worker that adds them; one worker drains them at a time.
+    std::mutex queued_lock_;
+    std::vector<QueuedFile> queued_files_;
+    bool queue_draining_ = false;
     // Before the workers: they end, waited for, while what they use still exists.
     TorrentOperations operations_;
     WorkerCount workers_;

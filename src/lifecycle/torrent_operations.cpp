@@ -162,7 +162,7 @@ void TorrentOperations::start_stopped(const std::string& hash,
     params.trackers = std::move(trackers);
     params.url_seeds = std::move(web_seeds);
     apply_options(params, options);
-    engine_.session().async_add_torrent(std::move(params));
+    engine_.add_torrent(std::move(params));
 }
 
 void TorrentOperations::delete_torrent(const std::string& hash,

@@ -82,7 +82,9 @@ TEST_F(LifecycleTest, AutoStartAddsAtOnceAndWritesTheRecord) {
     EXPECT_EQ(added.at_key("hash"), UiValue(t.hash));
     EXPECT_EQ(added.at_key("save_path"), UiValue(downloads.string()));
     EXPECT_EQ(page.args_of("get_files_prioraty").front(), UiValue(t.hash));
-    ASSERT_TRUE(std::filesystem::exists(records / (t.hash + ".vtr")));
+    // written behind the announcement
+    ASSERT_TRUE(
+        test::eventually([&] { return std::filesystem::exists(records / (t.hash + ".vtr")); }));
     const auto handle = engine->session().find_torrent(t.info->info_hash());
     ASSERT_TRUE(handle.is_valid());
     EXPECT_EQ(handle.file_priority(lt::file_index_t{0}), lt::dont_download);
@@ -91,7 +93,8 @@ TEST_F(LifecycleTest, AutoStartAddsAtOnceAndWritesTheRecord) {
 }
 
 // Adds answered together are handled together: each torrent's events come in the run's order
-// and carry its own status, with a refused add in the middle of the run. There are more of them
+// and carry its own status, with a refused add in the middle of the run, and the page sorts its
+// rows out once for the run. There are more of them
 // than one status read takes.
 TEST_F(LifecycleTest, ARunOfAddsIsAnnouncedInItsOrder) {
     constexpr int kTorrents = 300;
@@ -115,7 +118,8 @@ TEST_F(LifecycleTest, ARunOfAddsIsAnnouncedInItsOrder) {
     ASSERT_TRUE(test::eventually(
         [&] { return engine->session().get_torrents().size() == std::size_t{kTorrents}; }));
     pump->release();
-    ASSERT_TRUE(page.wait_for("set_torrents_visibility", kTorrents));
+    ASSERT_TRUE(page.wait_for("add_torrent_alert", kTorrents));
+    ASSERT_TRUE(page.wait_for("set_torrents_visibility"));
 
     std::vector<std::string> heard;
     for (const auto& [name, arg] : page.events()) {
@@ -133,11 +137,11 @@ TEST_F(LifecycleTest, ARunOfAddsIsAnnouncedInItsOrder) {
         const auto& t = torrents[static_cast<std::size_t>(i)];
         expected.push_back("add_torrent_alert " + t.hash + " run" + std::to_string(i));
         expected.push_back("get_files_prioraty " + t.hash);
-        expected.push_back("set_torrents_visibility");
         if (i == 0) {
             expected.push_back("do_dupe_torrent " + t.hash);
         }
     }
+    expected.push_back("set_torrents_visibility");  // once for the run, after its last add
     EXPECT_EQ(heard, expected);
     for (const auto& t : torrents) {
         const auto handle = engine->session().find_torrent(t.info->info_hash());
