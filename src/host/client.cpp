@@ -327,9 +327,9 @@ void Client::route_argument(const std::string& text) {
             lifecycle.add_magnet(text);
             break;
         case ArgumentFlow::TorrentFile:
-            // a second copy started with many files hands them over one by one: the queue
-            // adds those that arrive together in one batch
-            lifecycle.queue_torrent_files({std::filesystem::path(text)}, false);
+            // at once, not through the batch queue: a second copy's arguments are handled in
+            // the order it gives them, each before the next arrives
+            lifecycle.add_torrent_file(text, {}, false);
             break;
         case ArgumentFlow::RecordFile:
             lifecycle.add_record_file(text);
@@ -557,8 +557,8 @@ void Client::on_files_dropped(const std::vector<std::string>& paths) {
     if (tool.read_int() != 1) {
         return;
     }
-    // A drop of a few files is added at once, in its order; one of thousands is added in
-    // batches on a worker, and its record files after its torrent files.
+    // A drop of a few files is added at once, in its order; of one with thousands, the torrent
+    // files are added in batches on a worker and the record files at once, ahead of them.
     const auto torrent_files = static_cast<std::size_t>(std::count_if(
         paths.begin(), paths.end(),
         [](const std::string& path) { return path.find(".torrent") != std::string::npos; }));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -268,6 +269,8 @@ struct StatusNotifierTray::Impl {
     bool name_acquired = false;
     bool watcher_present = false;
     bool want_visible = false;
+    std::mutex tasks_lock;
+    std::vector<std::function<void()>> tasks;  // guarded by tasks_lock
     std::string icon = icon_name();
 
     explicit Impl(TrayOptions chosen) : options(chosen) {}
@@ -278,16 +281,33 @@ struct StatusNotifierTray::Impl {
         g_object_unref(cancellable);
     }
 
-    // Thread: any. Runs the task on the tray's thread, in order with the others.
+    // Thread: any. Runs the task on the tray's thread, in order with the others. The tasks
+    // cross under a mutex of ours rather than inside GLib's source, so the hand-over is one
+    // that thread checkers see (GLib's own locking is invisible to them).
     void invoke(std::function<void()> task) {
-        auto* held = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
+        {
+            const std::lock_guard hold(tasks_lock);
+            tasks.push_back(std::move(task));
+        }
+        g_main_context_invoke(
+            context,
             [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+                static_cast<Impl*>(data)->run_tasks();
                 return G_SOURCE_REMOVE;
             },
-            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            this);
+    }
+
+    // Thread: the tray's. Each wake-up runs whatever has arrived; a later one finds nothing.
+    void run_tasks() {
+        std::vector<std::function<void()>> due;
+        {
+            const std::lock_guard hold(tasks_lock);
+            due.swap(tasks);
+        }
+        for (auto& task : due) {
+            task();
+        }
     }
 
     void run() {
