@@ -11,8 +11,8 @@
 #include <libtorrent/session.hpp>
 
 #include "velmora/config/client_settings.h"
-#include "velmora/engine/add_room.h"
 #include "velmora/engine/alert_prefetch.h"
+#include "velmora/engine/engine_session_add_room.h"
 #include "velmora/engine/session_settings.h"
 #include "velmora/engine/status_reports.h"
 

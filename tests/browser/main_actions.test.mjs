@@ -225,7 +225,7 @@ describe('main window actions', () => {
         ['Directory', 'submenu'],
         ['Recheck Torrent', 'false'],
         ['Clear Error', 'false'],
-        ['Threat Check Torrent', 'true'],
+        ['Threat Check Torrent', 'false'],
         ['Options', 'submenu'],
         ['Upload Limit', 'submenu'],
         ['Download Limit', 'submenu'],

@@ -1,4 +1,4 @@
-// Adds handed to the engine, and room in its alert queue for their answers.
+// The engine session's door for adds, and room in its alert queue for their answers.
 #pragma once
 
 #include <atomic>

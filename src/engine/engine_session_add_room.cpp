@@ -1,4 +1,4 @@
-#include "velmora/engine/add_room.h"
+#include "velmora/engine/engine_session_add_room.h"
 
 #include <algorithm>
 #include <limits>
