@@ -3,7 +3,6 @@
 // off shows nothing; a page the user does not look at gets a tray balloon instead of a note.
 // The page's commands to the client are read off its socket.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { access, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -14,12 +13,12 @@ import {
   endOfSessionTests,
   launchBrowser,
   startClient,
+  startSeeder,
   tearDown,
   waitFor,
   waitForItem,
 } from './support.mjs';
 
-const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');
 const kShots = '/work/shots';
 const kName = 'notified.bin';
 const kSize = 100_000;
@@ -47,32 +46,6 @@ async function makeSeededTorrent(dataRoot, folder) {
   const file = path.join(folder, `${kName}.torrent`);
   await writeFile(file, bencode({ info }));
   return { file, hash: createHash('sha1').update(bencode(info)).digest('hex') };
-}
-
-// The seeder of one torrent on 127.0.0.1 (another engine session); connect(port) dials the client.
-async function startSeeder(torrent, saveDir) {
-  const child = spawn('/usr/bin/python3', [kSeeder, torrent, saveDir], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  const lines = [];
-  let text = '';
-  let errors = '';
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    const parts = text.split('\n');
-    text = parts.pop() ?? '';
-    lines.push(...parts);
-  });
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  await waitFor(() => (lines.length > 0 ? true : undefined), `the seeder (${errors})`, 40_000);
-  assert.match(lines[0], /^seeding \d+$/, errors);
-  return {
-    child,
-    async connect(port) {
-      child.stdin.write(`connect ${port}\n`);
-      await waitForItem(lines, (line) => line === `connected ${port}`, 'the seeder to connect');
-    },
-  };
 }
 
 describe('notifications and sounds', () => {

@@ -4,7 +4,6 @@
 // a restart of the client and the page, and deleted with its data. What the client did is read
 // from the grid, from its replies and from the disk.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { access, mkdir, mkdtemp, readFile, readdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -15,13 +14,13 @@ import {
   endOfSessionTests,
   launchBrowser,
   startClient,
+  startSeeder,
   stopClient,
   tearDown,
   waitFor,
   waitForItem,
 } from './support.mjs';
 
-const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');
 const kPieceLength = 16384;
 const kName = 'road-renamed';
 
@@ -56,37 +55,6 @@ async function makeFolderTorrent(dataRoot, folder, name, files) {
   const file = path.join(folder, `${name}.torrent`);
   await writeFile(file, bencode({ info }));
   return { file, hash: createHash('sha1').update(bencode(info)).digest('hex'), datas };
-}
-
-/**
- * The seeder of one torrent on 127.0.0.1; `connect(port)` makes it dial the client.
- * @param {string} torrent
- * @param {string} saveDir
- */
-async function startSeeder(torrent, saveDir) {
-  const child = spawn('/usr/bin/python3', [kSeeder, torrent, saveDir], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  const lines = [];
-  let text = '';
-  let errors = '';
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    const parts = text.split('\n');
-    text = parts.pop() ?? '';
-    lines.push(...parts);
-  });
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  await waitFor(() => (lines.length > 0 ? true : undefined), `the seeder (${errors})`, 40_000);
-  assert.match(lines[0], /^seeding \d+$/, errors);
-  return {
-    child,
-    /** @param {number} port */
-    async connect(port) {
-      child.stdin.write(`connect ${port}\n`);
-      await waitForItem(lines, (line) => line === `connected ${port}`, 'the seeder to connect');
-    },
-  };
 }
 
 describe("one torrent's road through the main window", () => {

@@ -371,3 +371,36 @@ export function endOfSessionTests(session) {
     assert.deepEqual(result, { code: 0, signal: null }, run.output);
   });
 }
+
+const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');
+
+/**
+ * The seeder of one torrent on 127.0.0.1; `connect(port)` makes it dial the client.
+ * @param {string} torrent
+ * @param {string} saveDir
+ */
+export async function startSeeder(torrent, saveDir) {
+  const child = spawn('/usr/bin/python3', [kSeeder, torrent, saveDir], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const lines = [];
+  let text = '';
+  let errors = '';
+  child.stdout.on('data', (chunk) => {
+    text += chunk;
+    const parts = text.split('\n');
+    text = parts.pop() ?? '';
+    lines.push(...parts);
+  });
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  await waitFor(() => (lines.length > 0 ? true : undefined), `the seeder (${errors})`, 40_000);
+  assert.match(lines[0], /^seeding \d+$/, errors);
+  return {
+    child,
+    /** @param {number} port */
+    async connect(port) {
+      child.stdin.write(`connect ${port}\n`);
+      await waitForItem(lines, (line) => line === `connected ${port}`, 'the seeder to connect');
+    },
+  };
+}

@@ -102,13 +102,16 @@ export function showAddTorrentDialog(ports: AddTorrentPorts): Promise<number> {
     const names = document.createElement('span');
     names.className = 'add-file-names';
     button.addEventListener('click', () => {
-      void choose().then((paths) => {
-        if (paths.length > 0) {
-          chosen = paths;
-          names.textContent = paths.map((path) => path.split('/').pop() ?? path).join(', ');
-          show('');
-        }
-      });
+      choose().then(
+        (paths) => {
+          if (paths.length > 0) {
+            chosen = paths;
+            names.textContent = paths.map((path) => path.split('/').pop() ?? path).join(', ');
+            show('');
+          }
+        },
+        () => show('The file dialog could not be shown.'),
+      );
     });
     row.append(button, ' ', names);
     return row;
