@@ -2,6 +2,7 @@
 // addresses.json names: a file the stand-in marks positive gets its torrent stopped and its
 // data deleted, an unknown file reads as unknown, and no more than 4 lookups go out a minute.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdir, mkdtemp, stat, writeFile } from 'node:fs/promises';
 import http from 'node:http';
@@ -12,6 +13,17 @@ import { bencode, launchBrowser, startClient, stopClient, tearDown, waitFor } fr
 
 const kShots = '/work/shots';
 const kKey = 'test-key&=1';
+// Leaves torrents.db as a stop leaves it while the client is still working out a file's SHA-1:
+// the file asked for, neither queued nor answered.
+const kDigestPending = `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+hash, idx = sys.argv[2], int(sys.argv[3])
+for table in ('threat_queue', 'threat_files'):
+    db.execute(f'DELETE FROM {table} WHERE hash = ? AND idx = ?', (hash, idx))
+db.execute('INSERT OR REPLACE INTO threat_asked VALUES (?, ?, 1)', (hash, idx))
+db.commit()
+`;
 
 // A torrent of `files` ([name, size, fill]) in the folder `name`, its data in `downloads`.
 async function makeSet(folder, downloads, name, files) {
@@ -228,73 +240,78 @@ describe('threat analysis', () => {
     await dialog.getByRole('button', { name: 'Close' }).click();
   });
 
-  // todo: a file whose digest the client had not yet worked out when it stopped is not checked
-  // after the restart, so this fails now and then; it runs, and tells, until that is mended
-  test(
-    'the fifth lookup of a minute waits, shown as queued in the status popup',
-    { todo: 'checks waiting for their digest at a stop are forgotten' },
-    async () => {
-      const sources = path.join(userHome, 'sources');
-      const more = await makeSet(sources, downloads, 'more', [
-        ['a.bin', 10_000, 'a'],
-        ['b.bin', 10_000, 'b'],
-        ['c.bin', 10_000, 'c'],
-        ['d.bin', 10_000, 'd'],
-        ['e.bin', 10_000, 'e'],
-      ]);
-      await add(more, 'more');
-      await torrentRow('more').click();
-      // the files tab's button checks the chosen files
-      const all = files().locator('.vrow', { hasText: '.bin' });
-      await all.first().waitFor();
-      await all.first().click();
-      await all.last().click({ modifiers: ['Shift'] });
-      await filesButton('Threat Check').click();
-      // five files and the earlier tests' lookups: some must wait, and the popup counts them
-      await page.locator('#status-network-button').click();
-      const popup = page.getByRole('dialog', { name: 'Network Statistics' });
-      await waitFor(
-        async () => /Threat Checks Queued\s*[1-9]/.test(await popup.textContent()) || undefined,
-        'a queued check',
-        15_000,
-      );
-      await page.keyboard.press('Escape');
-      // the waiting files and the minute's lookups outlive a restart
-      assert.equal((await stopClient(run)).code, 0);
-      run = await startClient(home, { userHome });
-      await page.goto(run.url);
-      await page.getByRole('grid', { name: 'Torrents' }).waitFor();
-      const restarted = Date.now() - began;
-      // a check that waited at the stop is made after the restart
-      await waitFor(
-        () =>
-          lookups.some(([at, , resource]) => at > restarted && more.sha1s.includes(resource)) ||
-          undefined,
-        'a file queued before the restart looked up after it',
-        130_000,
-        250,
-      );
-      // never a fifth lookup within a minute of four others, across the restart too
-      for (let i = 0; i + 4 < lookups.length; i++) {
-        const apart = lookups[i + 4][0] - lookups[i][0];
-        assert.ok(apart >= 59_000, `lookups ${i} and ${i + 4} only ${apart} ms apart`);
-      }
-      await torrentRow('more').click();
-      await page.getByRole('tab', { name: 'Files', exact: true }).click();
-      // an unknown answer stops nothing
+  test('the fifth lookup of a minute waits, and waiting checks outlive a restart', async () => {
+    const sources = path.join(userHome, 'sources');
+    const more = await makeSet(sources, downloads, 'more', [
+      ['a.bin', 10_000, 'a'],
+      ['b.bin', 10_000, 'b'],
+      ['c.bin', 10_000, 'c'],
+      ['d.bin', 10_000, 'd'],
+      ['e.bin', 10_000, 'e'],
+    ]);
+    await add(more, 'more');
+    await torrentRow('more').click();
+    // the files tab's button checks the chosen files
+    const all = files().locator('.vrow', { hasText: '.bin' });
+    await all.first().waitFor();
+    await all.first().click();
+    await all.last().click({ modifiers: ['Shift'] });
+    await filesButton('Threat Check').click();
+    // five files and the earlier tests' lookups: some must wait, and the popup counts them
+    await page.locator('#status-network-button').click();
+    const popup = page.getByRole('dialog', { name: 'Network Statistics' });
+    await waitFor(
+      async () => /Threat Checks Queued\s*[1-9]/.test(await popup.textContent()) || undefined,
+      'a queued check',
+      15_000,
+    );
+    await page.keyboard.press('Escape');
+    assert.equal((await stopClient(run)).code, 0);
+    // the client stopped before it had worked out e.bin's digest: only the ask is kept
+    execFileSync('/usr/bin/python3', [
+      '-c',
+      kDigestPending,
+      path.join(home, 'torrents.db'),
+      more.hash,
+      '4',
+    ]);
+    const stopped = Date.now() - began;
+    run = await startClient(home, { userHome });
+    await page.goto(run.url);
+    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    // every file is looked up, the one without a digest at the stop after the restart
+    await waitFor(
+      () =>
+        (more.sha1s.every((sha1) => lookups.some(([, , resource]) => resource === sha1)) &&
+          lookups.some(([at, , resource]) => at > stopped && resource === more.sha1s[4])) ||
+        undefined,
+      'every file of "more" looked up',
+      150_000,
+      250,
+    );
+    // never a fifth lookup within a minute of four others, across the restart too
+    assert.ok(lookups.length > 4, `only ${lookups.length} lookups`);
+    for (let i = 0; i + 4 < lookups.length; i++) {
+      const apart = lookups[i + 4][0] - lookups[i][0];
+      assert.ok(apart >= 59_000, `lookups ${i} and ${i + 4} only ${apart} ms apart`);
+    }
+    await torrentRow('more').click();
+    await page.getByRole('tab', { name: 'Files', exact: true }).click();
+    // an unknown answer stops nothing
+    for (const name of ['a.bin', 'e.bin']) {
       await files()
-        .locator('.vrow', { hasText: 'a.bin' })
+        .locator('.vrow', { hasText: name })
         .locator('.col-threat', { hasText: '?' })
         .waitFor();
-      assert.equal(
-        await page.evaluate(
-          (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-          more.hash,
-        ),
-        'started',
-      );
-    },
-  );
+    }
+    assert.equal(
+      await page.evaluate(
+        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
+        more.hash,
+      ),
+      'started',
+    );
+  });
 
   test('the settings window keeps the API key beside the three choices', async () => {
     const [settings] = await Promise.all([

@@ -2,7 +2,8 @@
 // report service (through the client: the page names the address "threat_report" and passes
 // the key and digest as query parameters), the answers kept in torrents.db beside the torrent
 // list, and a suspicious torrent stopped or its data deleted as the user chose. The waiting
-// files are kept there too, so a restart goes on where it stopped.
+// files are kept there too, and so are the files whose digest the client was still working
+// out, so a restart goes on where it stopped.
 
 import { dataPathOf } from '../actions/actions';
 import type * as Api from '../bridge/api.generated';
@@ -34,7 +35,17 @@ const kSchema = [
     hash TEXT NOT NULL, idx INTEGER NOT NULL, sha1 TEXT NOT NULL, state TEXT NOT NULL,
     positives INTEGER NOT NULL, total INTEGER NOT NULL, detections TEXT NOT NULL,
     scan_date TEXT NOT NULL, checked TEXT NOT NULL, PRIMARY KEY (hash, idx))`,
+  // files whose SHA-1 was asked of the client and has not come yet; forced: the user asked,
+  // so the file is looked up even when its digest was looked up before
+  `CREATE TABLE IF NOT EXISTS threat_asked (
+    hash TEXT NOT NULL, idx INTEGER NOT NULL, forced INTEGER NOT NULL, PRIMARY KEY (hash, idx))`,
 ];
+
+interface DigestAsk {
+  hash: string;
+  index: number;
+  forced: boolean;
+}
 
 const kPumpMs = 1000;
 // a report is small; the service's answers with every engine stay well below this
@@ -100,8 +111,13 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
   }
   const report = (error: unknown): void => console.error('velmora: threat analysis', error);
   const apiKey = (): string => parts.settings.get('threat_api_key').trim();
-  // files whose SHA-1 was asked for a check the user started
-  const wanted = new Set<string>();
+  const asked = new Map<string, DigestAsk>();
+  for (const row of await db.rows('SELECT hash, idx, forced FROM threat_asked')) {
+    const ask = { hash: text(row[0]), index: number(row[1]), forced: number(row[2]) !== 0 };
+    asked.set(jobKey(ask), ask);
+  }
+  // the asks sent to this run of the client; the others wait for their torrent's files
+  const sent = new Set<string>();
 
   const kStartsKey = 'threat.lookups';
   const stored = parts.settings.layout(kStartsKey);
@@ -136,10 +152,7 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
           db.run(`INSERT OR REPLACE INTO threat_queue VALUES ${values}`, rows).catch(report);
         }
       },
-      changed: () => {
-        threatBook.counts = queue.counts;
-        threatBook.setPending(queue.keys());
-      },
+      changed: () => showCounts(),
       startsChanged: (starts) => {
         parts.settings.setLayout(kStartsKey, [...starts]).catch(report);
       },
@@ -156,6 +169,11 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
       }),
     ),
   );
+
+  function showCounts(): void {
+    threatBook.counts = queue.counts;
+    threatBook.setPending([...queue.keys(), ...asked.keys()]);
+  }
 
   // Acts once per torrent and answer: the first suspicious file stops it, deletes its data.
   const acted = new Set<string>();
@@ -218,9 +236,14 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
       return;
     }
     const key = jobKey({ hash, index });
-    const asked = wanted.delete(key);
+    const forced = asked.get(key)?.forced === true;
+    if (asked.delete(key)) {
+      sent.delete(key);
+      db.run('DELETE FROM threat_asked WHERE hash = ? AND idx = ?', [hash, index]).catch(report);
+      showCounts();
+    }
     const known = threatBook.result(hash, index);
-    if (asked || (enabled() && known?.sha1 !== sha1.toLowerCase())) {
+    if (forced || (enabled() && known?.sha1 !== sha1.toLowerCase())) {
       const name = fileCatalog.get(hash)?.paths[index] ?? `file ${index}`;
       queue.add([{ hash, index, sha1, name }]);
     }
@@ -235,27 +258,69 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
     }
   });
 
-  function askDigests(hash: string, indexes: readonly number[], mark: boolean): void {
+  // Asks the client for the files' SHA-1, remembered until it comes: a digest the client was
+  // still working out when it stopped is asked again once the torrent's files are known.
+  function askDigests(hash: string, indexes: readonly number[], forced: boolean): void {
+    if (fileCatalog.get(hash) === undefined) {
+      return;
+    }
+    for (const index of indexes) {
+      const key = jobKey({ hash, index });
+      const ask = { hash, index, forced: forced || asked.get(key)?.forced === true };
+      asked.set(key, ask);
+      sent.delete(key);
+      db.run('INSERT OR REPLACE INTO threat_asked VALUES (?, ?, ?)', [
+        hash,
+        index,
+        ask.forced ? 1 : 0,
+      ]).catch(report);
+    }
+    showCounts();
+    sendAsks(hash);
+  }
+
+  function sendAsks(hash: string): void {
     const files = fileCatalog.get(hash);
     if (files === undefined) {
       return;
     }
-    for (const index of indexes) {
-      if (mark) {
-        wanted.add(jobKey({ hash, index }));
+    for (const [key, ask] of asked) {
+      if (ask.hash === hash && !sent.has(key) && ask.index < files.paths.length) {
+        sent.add(key);
+        parts.commands
+          .do_get_file_hashes(hash, fileCatalog.fullPath(files, ask.index), ask.index, false, true)
+          .catch(report);
       }
-      parts.commands
-        .do_get_file_hashes(hash, fileCatalog.fullPath(files, index), index, false, true)
-        .catch(report);
     }
+  }
+
+  function forgetAsks(hash: string): void {
+    let dropped = false;
+    for (const [key, ask] of asked) {
+      if (ask.hash === hash) {
+        asked.delete(key);
+        sent.delete(key);
+        dropped = true;
+      }
+    }
+    if (dropped) {
+      db.run('DELETE FROM threat_asked WHERE hash = ?', [hash]).catch(report);
+      showCounts();
+    }
+  }
+
+  fileCatalog.subscribe((hash) => sendAsks(hash));
+  for (const hash of new Set([...asked.values()].map((ask) => ask.hash))) {
+    sendAsks(hash);
   }
 
   setInterval(() => {
     // a torrent that left the list takes its waiting files with it
-    for (const key of queue.keys()) {
+    for (const key of [...queue.keys(), ...asked.keys()]) {
       const hash = key.slice(0, key.indexOf('/'));
       if (parts.torrents.list.get(hash) === undefined) {
         queue.forget(hash);
+        forgetAsks(hash);
       }
     }
     queue.pump();
@@ -278,6 +343,7 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
     },
     forget(hash) {
       queue.forget(hash);
+      forgetAsks(hash);
     },
   };
 }
