@@ -388,7 +388,7 @@ public:
 
     // A write that fails leaves the old record; the next resume-data answer writes it again.
     void add(std::string_view hash, const lt::add_torrent_params& params) {
-        Pending p{fs::path(), store_.record_path(hash)};
+        Pending p{fs::path(), store_.record_path(hash), std::string(hash)};
         p.temp = p.target.parent_path() / (".velmora-" + std::to_string(::getpid()) + "-bulk-" +
                                            std::to_string(next_temp_number()) + ".tmp");
         FileDescriptor file(::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
@@ -409,22 +409,30 @@ public:
         pending_.push_back(std::move(p));
     }
 
-    // The number of records replaced. `replacing` false keeps any record that is there by
-    // then: a newer one written meanwhile stays.
-    int commit(bool replacing = true) {
+    // The number of records replaced.
+    int commit() { return flush() ? land(true, {}) : 0; }
+
+    // False when nothing is known to be on the disk: then nothing may land.
+    bool flush() {
         if (pending_.empty()) {
-            return 0;
+            return false;
         }
         const FileDescriptor folder(::open(pending_.front().target.parent_path().c_str(),
                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.is_open() || ::syncfs(folder.get()) != 0) {
-            return 0;  // nothing is known to be on the disk: the old records stay
-        }
+        return folder.is_open() && ::syncfs(folder.get()) == 0;
+    }
+
+    // Renames the flushed records into place; `replacing` false keeps any record that is there
+    // by then (a newer one written meanwhile stays), and `wanted`, when given, may leave a
+    // record out.
+    int land(bool replacing, const std::function<bool(const std::string&)>& wanted) {
         int renamed = 0;
         for (const Pending& p : pending_) {
-            const int moved = replacing ? ::rename(p.temp.c_str(), p.target.c_str())
-                                        : ::renameat2(AT_FDCWD, p.temp.c_str(), AT_FDCWD,
-                                                      p.target.c_str(), RENAME_NOREPLACE);
+            const bool keep = !wanted || wanted(p.hash);
+            const int moved = !keep       ? -1
+                              : replacing ? ::rename(p.temp.c_str(), p.target.c_str())
+                                          : ::renameat2(AT_FDCWD, p.temp.c_str(), AT_FDCWD,
+                                                        p.target.c_str(), RENAME_NOREPLACE);
             if (moved == 0) {
                 ++renamed;
             } else {
@@ -439,12 +447,25 @@ private:
     struct Pending {
         fs::path temp;
         fs::path target;
+        std::string hash;
     };
     const RecordStore& store_;
     std::vector<Pending> pending_;
 };
 
 }  // namespace
+
+void RecordStore::expect_new_records(const std::vector<NewRecord>& records) const {
+    const std::lock_guard lock(new_records_lock_);
+    for (const NewRecord& record : records) {
+        new_records_expected_.insert(record.hash);
+    }
+}
+
+void RecordStore::withdraw_new_record(std::string_view hash) const {
+    const std::lock_guard lock(new_records_lock_);
+    new_records_expected_.erase(std::string(hash));
+}
 
 void RecordStore::write_new_records(const std::vector<NewRecord>& records) const {
     RecordBatch batch(*this);
@@ -453,7 +474,16 @@ void RecordStore::write_new_records(const std::vector<NewRecord>& records) const
             batch.add(record.hash, record.params);
         }
     }
-    batch.commit(false);
+    const bool flushed = batch.flush();
+    const std::lock_guard lock(new_records_lock_);
+    if (flushed) {
+        batch.land(false, [this](const std::string& hash) {
+            return new_records_expected_.contains(hash);
+        });
+    }
+    for (const NewRecord& record : records) {
+        new_records_expected_.erase(record.hash);
+    }
 }
 
 int save_all_records(lt::session_handle& session,

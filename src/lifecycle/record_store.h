@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -64,11 +65,16 @@ public:
     void write_record(std::string_view hash, const lt::add_torrent_params& params) const;
     // The first records of new torrents, all made durable by one flush of the file system;
     // a record there already, or written before this one lands, is kept. Slow: for a worker.
+    // Only the records expected (below) land: a torrent deleted while its first record was on
+    // its way leaves none behind for the page, which removes the record with the torrent.
     struct NewRecord {
         std::string hash;
         lt::add_torrent_params params;
     };
+    void expect_new_records(const std::vector<NewRecord>& records) const;
     void write_new_records(const std::vector<NewRecord>& records) const;
+    // The torrent is being deleted: its first record, if still on its way, must not land.
+    void withdraw_new_record(std::string_view hash) const;
 
     // Read, decode, build the metadata and read the resume data. On failure raises the record
     // error event [message, shown_name, kind, text id] and gives nullopt.
@@ -137,6 +143,10 @@ private:
 
     std::filesystem::path folder_;
     bridge::UiEventSink& events_;
+    // held while expected first records are renamed into place, so that a withdrawal either
+    // comes before a record lands or finds it landed (and the page's removal then takes it)
+    mutable std::mutex new_records_lock_;
+    mutable std::unordered_set<std::string> new_records_expected_;
 };
 
 // A list of torrent keys, duplicates allowed. Thread: any (guarded by its own mutex).

@@ -647,6 +647,7 @@ void TorrentLifecycle::start_adds(std::span<const lt::add_torrent_alert* const> 
         // A record made durable one by one cost the pump milliseconds an add, seconds for a
         // drop of thousands, before the page heard of any of them; the batch's records are
         // written together behind it. A newer record the engine hands over meanwhile wins.
+        records_.expect_new_records(records);
         workers_.start(
             [this, records = std::move(records)] { records_.write_new_records(records); });
     }

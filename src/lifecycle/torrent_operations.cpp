@@ -168,6 +168,8 @@ void TorrentOperations::start_stopped(const std::string& hash,
 void TorrentOperations::delete_torrent(const std::string& hash,
                                        bool delete_data,
                                        const std::string& data_path) {
+    // the page removes the record next; a first record still on its way must not outlive it
+    records_.withdraw_new_record(hash);
     if (const lt::torrent_handle handle = find(hash); handle.is_valid()) {
         if (delete_data) {
             // read now, while the torrent still answers; its metadata carries its renamed files

@@ -130,6 +130,8 @@ function recordingCommands(calls: Call[]): ActionCommands {
     },
     stop_all: record('stop_all'),
     do_delete_torrent: record('do_delete_torrent'),
+    delete_file_direct: record('delete_file_direct', 1),
+    get_default_torrent_folder: () => Promise.resolve('/records/'),
   };
 }
 
@@ -323,7 +325,7 @@ describe('action table', () => {
     assert.equal(host.sessionPaused, false);
   });
 
-  test('a deletion asks first, then sends each torrent with its data path', async () => {
+  test('a deletion asks first, then sends each torrent with its data path, then its record', async () => {
     const [started, paused, stopped] = [hashOf(1), hashOf(2), hashOf(3)];
     const path = (hash: string) => `/downloads/torrent ${hash.slice(-4)}`;
     const cases: ['delete' | 'delete-data', boolean, Call[], [string, string][]][] = [
@@ -334,8 +336,11 @@ describe('action table', () => {
         true,
         [
           ['do_delete_torrent', started, false, path(started)],
+          ['delete_file_direct', `/records/${started}.vtr`],
           ['do_delete_torrent', paused, false, path(paused)],
+          ['delete_file_direct', `/records/${paused}.vtr`],
           ['do_delete_torrent', stopped, false, path(stopped)],
+          ['delete_file_direct', `/records/${stopped}.vtr`],
         ],
         // in the session: gone with the client's removal; out of it: gone at once
         [
@@ -349,8 +354,11 @@ describe('action table', () => {
         true,
         [
           ['do_delete_torrent', started, true, path(started)],
+          ['delete_file_direct', `/records/${started}.vtr`],
           ['do_delete_torrent', paused, true, path(paused)],
+          ['delete_file_direct', `/records/${paused}.vtr`],
           ['do_delete_torrent', stopped, true, path(stopped)],
+          ['delete_file_direct', `/records/${stopped}.vtr`],
         ],
         [
           [started, 'removed'],

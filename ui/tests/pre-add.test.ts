@@ -269,6 +269,8 @@ describe('asked not to ask', () => {
       commands: {
         get_user_download_folder: () => Promise.resolve('/home/u/Downloads'),
         do_delete_torrent: () => Promise.reject(new Error('not to be deleted')),
+        delete_file_direct: () => Promise.reject(new Error('not to be deleted')),
+        get_default_torrent_folder: () => Promise.resolve('/records'),
       },
       settings: Promise.resolve(quiet),
       torrents: Promise.resolve(torrents),

@@ -439,6 +439,61 @@ TEST_F(RecordFolder, FailedWriteLeavesThePreviousRecord) {
     EXPECT_TRUE(events().empty());
 }
 
+// A new torrent's first record is written behind its add; a deletion in between (the page then
+// removes the record) must not find it landing afterwards, and a newer record stays.
+TEST_F(RecordFolder, FirstRecordsLandOnlyWhileExpected) {
+    const std::vector<RecordStore::NewRecord> first{{key, params_for(torrent, temp / "data")}};
+    lt::add_torrent_params newer = params_for(torrent, temp / "data");
+    newer.trackers = {"http://127.0.0.1:2/announce"};
+    struct Case {
+        const char* what;
+        bool expected;
+        bool withdrawn;
+        bool newer_written;
+        bool lands;
+    };
+    const Case cases[] = {
+        {"expected", true, false, false, true},
+        {"withdrawn by a deletion", true, true, false, false},
+        {"never expected", false, false, false, false},
+        {"a newer record written meanwhile", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        if (c.expected) {
+            store.expect_new_records(first);
+        }
+        if (c.withdrawn) {
+            store.withdraw_new_record(key);
+        }
+        if (c.newer_written) {
+            store.write_record(key, newer);
+        }
+        const std::string before = read_bytes(store.record_path(key));
+        store.write_new_records(first);
+        const std::vector<std::string> left = folder_entries(folder());
+        if (c.lands) {
+            EXPECT_NE(read_bytes(store.record_path(key)), before) << c.what;
+            EXPECT_EQ(left, std::vector<std::string>{key + ".vtr"}) << c.what;
+        } else if (c.newer_written) {
+            EXPECT_EQ(read_bytes(store.record_path(key)), before) << c.what;
+            EXPECT_EQ(left, std::vector<std::string>{key + ".vtr"}) << c.what;
+        } else {
+            EXPECT_TRUE(left.empty()) << c.what;  // no temporary left behind either
+        }
+    }
+    // a landed record is no longer expected: a second write of it is a first record no more
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    store.expect_new_records(first);
+    store.write_new_records(first);
+    fs::remove(store.record_path(key));
+    store.write_new_records(first);
+    EXPECT_TRUE(folder_entries(folder()).empty());
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(RecordFolder, WriteOntoAFolderChangesNothing) {
     fs::create_directory(store.record_path(key));
     write_bytes(store.record_path(key) / "inside", "kept");

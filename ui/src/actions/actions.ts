@@ -7,6 +7,7 @@ import type { UiValue } from '../bridge/ui-value';
 import { restoreEntryOf, type TorrentRow } from '../stores/torrent-row';
 import type { DeleteKind } from '../dialogs/dialog-values';
 import { kQueueChoices, kTorrentOptions, rateChoices, type TorrentOption } from './choices';
+import { type DeletionCommands, deleteTorrent } from './torrent-deletion';
 
 export type ActionCommands = Pick<
   typeof Api,
@@ -25,8 +26,8 @@ export type ActionCommands = Pick<
   | 'toggle_queue'
   | 'pause_all_torrents'
   | 'stop_all'
-  | 'do_delete_torrent'
->;
+> &
+  DeletionCommands;
 
 // What the window lends the actions: the selected torrents and where their changes are kept.
 export interface ActionHost {
@@ -126,7 +127,7 @@ async function deleteSelected(host: ActionHost, kind: DeleteKind): Promise<void>
     if (inSession) {
       host.removeRow(row.hash, 'removed');
     }
-    await host.commands.do_delete_torrent(row.hash, kind === 'delete-data', dataPathOf(row));
+    await deleteTorrent(host.commands, row.hash, kind === 'delete-data', dataPathOf(row));
     if (!inSession) {
       host.removeRow(row.hash, 'now');
     }

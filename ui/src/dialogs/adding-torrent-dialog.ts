@@ -3,6 +3,7 @@
 // the root's name, the folder, pre-allocation (files only) and whether to start; the client
 // reads the answer and then asks for the priorities, which are kept here until it has them.
 
+import { type DeletionCommands, deleteTorrent } from '../actions/torrent-deletion';
 import type { UiValue } from '../bridge/ui-value';
 import { FileTree, FileTreeModel } from '../components/file-tree';
 import { sizeText } from '../list/format';
@@ -28,9 +29,8 @@ import {
 
 export type PreAddKind = 'torrent' | 'magnet';
 
-export interface PreAddCommands {
+export interface PreAddCommands extends DeletionCommands {
   get_user_download_folder(): Promise<UiValue>;
-  do_delete_torrent(hash: UiValue, withData: UiValue, dataPath: UiValue): Promise<UiValue>;
 }
 
 // The part of the torrent list the dialogs use.
@@ -361,11 +361,11 @@ export function preAddPageFunctions(ports: PreAddPorts, chain: PageFunctions = {
     if (result.priorities !== null && result.choices !== null) {
       pending.keep(key, result.priorities, result.choices.start);
     } else if (key !== '') {
-      // "Delete Torrent": the client keeps it stopped with its record until told otherwise,
-      // once it has the answer
+      // "Delete Torrent": the client holds it stopped with its record; once it has the
+      // answer, both go
       setTimeout(() => {
         void (async () => {
-          await ports.commands.do_delete_torrent(key, false, '');
+          await deleteTorrent(ports.commands, key, false, '');
           (await torrents)?.remove(key);
         })().catch((error: unknown) => console.error('velmora: do_delete_torrent', error));
       }, 0);

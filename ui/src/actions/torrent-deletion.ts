@@ -1,0 +1,37 @@
+// Deleting a torrent: the client takes it out of its session (and its data, when asked), and
+// the page then removes its record file, which the client keeps until told: a record left
+// behind would hand its old state to the next add of the same torrent.
+
+import type * as Api from '../bridge/api.generated';
+
+export type DeletionCommands = Pick<
+  typeof Api,
+  'do_delete_torrent' | 'delete_file_direct' | 'get_default_torrent_folder'
+>;
+
+const kRecordExtension = '.vtr';
+// the record folder does not move while the client runs
+let recordFolder: Promise<string> | null = null;
+
+export function recordFileOf(folder: string, hash: string): string | null {
+  if (folder === '' || !/^[0-9a-f]{40}$/.test(hash)) {
+    return null;
+  }
+  return `${folder.replace(/\/+$/, '')}/${hash}${kRecordExtension}`;
+}
+
+export async function deleteTorrent(
+  commands: DeletionCommands,
+  hash: string,
+  withData: boolean,
+  dataPath: string,
+): Promise<void> {
+  await commands.do_delete_torrent(hash, withData, dataPath);
+  recordFolder ??= commands
+    .get_default_torrent_folder()
+    .then((folder) => (typeof folder === 'string' ? folder : ''));
+  const record = recordFileOf(await recordFolder, hash);
+  if (record !== null) {
+    await commands.delete_file_direct(record);
+  }
+}
