@@ -16,7 +16,6 @@ import hashlib
 import json
 import os
 import re
-import select
 import shutil
 import socket
 import statistics
@@ -27,6 +26,8 @@ import urllib.request
 import uuid
 
 import libtorrent as lt
+
+from console_page import ConsolePage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_DIR = os.environ.get("VELMORA_BENCH_DIR", "/tmp/velmora-bench")
@@ -114,38 +115,20 @@ def number(line, head):
     return int(re.match(rb"-?\d+", line[line.index(head) + len(head):]).group())
 
 
-class Client:
+class Client(ConsolePage):
     def __init__(self, base):
         self.home = fresh(os.path.join(base, "home"))
         self.downloads = fresh(os.path.join(base, "data"))
         write_client_settings(os.path.join(self.home, "advanced-client-settings.xml"))
         env = dict(os.environ, VELMORA_LOOPBACK_ONLY="1")
         wrap = os.environ.get("BULK_WRAP", "").split()  # e.g. a profiler's command line
-        self.proc = subprocess.Popen(
-            wrap + [BIN, "--ui", "console", "--home", self.home],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=open(os.path.join(base, "client-stderr.log"), "wb"), env=env, bufsize=0)
-        self.out = self.proc.stdout.fileno()
-        self.inp = self.proc.stdin.fileno()
-        self.pending = b""
-        self.replies = []
-        self.next_id = 1000
+        super().__init__(wrap + [BIN], self.home, os.path.join(base, "client-stderr.log"), env)
         self.restore_asked = False
         self.announced = {}   # hash -> times
         self.running = set()
         self.last_announced = None
         self.last_running = None
         self.command("start_timer")
-
-    def write(self, data):
-        view = memoryview(data)
-        while view:
-            view = view[os.write(self.inp, view):]
-
-    def command(self, name, args=()):
-        self.next_id += 1
-        self.write(json.dumps({"t": "cmd", "id": self.next_id, "name": name,
-                               "args": list(args)}).encode() + b"\n")
 
     def answer(self, fn):
         if fn == b"get_resume_data":
@@ -189,32 +172,6 @@ class Client:
                 self.running.add(field(line, b'"hash":"', b'"'))
                 if len(self.running) == COUNT and self.last_running is None:
                     self.last_running = now
-
-    def serve(self, done, timeout):
-        deadline = time.monotonic() + timeout
-        while not done():
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select([self.out], [], [], min(left, 0.5))
-            if not ready:
-                if self.proc.poll() is not None:
-                    return done()
-                continue
-            chunk = os.read(self.out, 1 << 20)
-            now = time.monotonic()
-            if not chunk:
-                self.proc.wait()
-                return done()
-            self.pending += chunk
-            lines = self.pending.split(b"\n")
-            self.pending = lines.pop()
-            for line in lines:
-                self.take(line, now)
-            if self.replies:
-                self.write(b"".join(self.replies))
-                self.replies = []
-        return True
 
     def close(self):
         self.write(b'{"t":"close"}\n')

@@ -23,7 +23,6 @@ import hashlib
 import json
 import os
 import random
-import select
 import shutil
 import statistics
 import subprocess
@@ -31,6 +30,8 @@ import sys
 import time
 
 import libtorrent as lt
+
+from console_page import ConsolePage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_DIR = os.environ.get("VELMORA_BENCH_DIR", "/tmp/velmora-bench")
@@ -209,7 +210,7 @@ class Tick:
         self.calls = 0
 
 
-class Client:
+class Client(ConsolePage):
     def __init__(self, base, only_changed=True):
         with open(os.path.join(base, "restore.json"), "rb") as f:
             self.restore = f.read()
@@ -217,15 +218,7 @@ class Client:
         env = dict(os.environ, VELMORA_LOOPBACK_ONLY="1", VELMORA_TICK_LOG="1")
         self.err_path = os.path.join(base, "client-stderr.log")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(
-            [BIN, "--ui", "console", "--home", os.path.join(base, "home")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(self.err_path, "wb"),
-            env=env, bufsize=0)
-        self.out = self.proc.stdout.fileno()
-        self.inp = self.proc.stdin.fileno()
-        self.pending = b""
-        self.replies = []  # answers to the calls of one read, written together as a page would
-        self.next_id = 1000
+        super().__init__([BIN], os.path.join(base, "home"), self.err_path, env)
         self.results = {}
         self.counts = {}
         self.last_seen = {}
@@ -238,17 +231,6 @@ class Client:
         self.exit_session = None
         self.command("set_update_only_changed_torrents", [only_changed])
         self.command("start_timer")
-
-    def write(self, data):
-        view = memoryview(data)
-        while view:
-            view = view[os.write(self.inp, view):]
-
-    def command(self, name, args=()):
-        self.next_id += 1
-        self.write(json.dumps({"t": "cmd", "id": self.next_id, "name": name,
-                               "args": list(args)}).encode() + b"\n")
-        return self.next_id
 
     def answer(self, fn):
         if fn == b"get_resume_data":
@@ -307,32 +289,6 @@ class Client:
         elif line.startswith(b'{"t":"ret",'):
             message = json.loads(line)
             self.results[message.get("id")] = message.get("value")
-
-    def serve(self, done, timeout):
-        deadline = time.monotonic() + timeout
-        while not done():
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return False
-            ready, _, _ = select.select([self.out], [], [], min(left, 0.5))
-            if not ready:
-                if self.proc.poll() is not None:
-                    return done()
-                continue
-            chunk = os.read(self.out, 1 << 20)
-            now = time.monotonic()
-            if not chunk:
-                self.proc.wait()
-                return done()
-            self.pending += chunk
-            lines = self.pending.split(b"\n")
-            self.pending = lines.pop()
-            for line in lines:
-                self.take(line, now)
-            if self.replies:
-                self.write(b"".join(self.replies))
-                self.replies = []
-        return True
 
     def serve_ticks(self, count, timeout=120):
         target = len(self.ticks) + count
