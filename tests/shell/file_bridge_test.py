@@ -12,18 +12,16 @@ Usage: file_bridge_test.py <velmora> [dialog-screenshot.png]   (exit 77: nothing
 import hashlib
 import json
 import os
-import shutil
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_window_test import fail, shell_pid, wait_for, windows  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop_session import (DesktopSession, Store, fail, find_windows,  # noqa: E402
+                             on_private_bus, python_with, run, scratch, shell_pid, traced,
+                             wait_for, xprop)
 
-SKIP = 77
 TOOLS = ["Xvfb", "xfwm4", "xdotool", "wmctrl", "xprop", "import"]
 DIALOG = "Select .torrent Files"
 
@@ -76,12 +74,11 @@ class Page:
 
 
 def xdo(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
-                          timeout=20).stdout.split()
+    return run(env, "xdotool", *args).split()
 
 
 def dialog_window(env):
-    found = xdo(env, "search", "--onlyvisible", "--name", "^" + DIALOG.replace(".", "\\.") + "$")
+    found = find_windows(env, "^" + DIALOG.replace(".", "\\.") + "$")
     return found[0] if found else None
 
 
@@ -92,8 +89,7 @@ def choose_in_dialog(env, text, log, shot=None, main=None, while_open=None):
     if while_open:
         while_open()
     if main is not None:
-        owner = subprocess.run(["xprop", "-id", dialog, "WM_TRANSIENT_FOR"], env=env,
-                               capture_output=True, text=True, timeout=10).stdout
+        owner = xprop(env, dialog, "WM_TRANSIENT_FOR")
         if "#" not in owner or int(owner.split("#")[1].strip(), 16) != int(main):
             fail(f"the dialog is not owned by the main window: {owner.strip()}", log)
     time.sleep(0.7)  # the dialog lists its folder before it takes keys
@@ -133,32 +129,28 @@ Gtk.main()
 
 
 def gtk_python():
-    """A Python with the GTK bindings (the system's, when the test runs on another), or None."""
-    for python in dict.fromkeys([sys.executable, "/usr/bin/python3"]):
-        if os.path.exists(python) and subprocess.run(
-                [python, "-c", "import gi; gi.require_version('Gtk', '3.0');"
-                 "from gi.repository import Gtk"], capture_output=True).returncode == 0:
-            return python
-    return None
+    """A Python with the GTK bindings, or None."""
+    return python_with("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk")
 
 
 def file_uri(path):
     return urllib.parse.urlunsplit(("file", "", urllib.parse.quote(path), "", ""))
 
 
-def drop(env, hooks, main, uris, work, log):
+def drop(session, hooks, main, uris, log):
     """Drops the addresses on the main window: dragged from another program when possible."""
+    env = session.env
     python = gtk_python()
     if python is None:
         with open(os.path.join(hooks, "drop.part"), "w") as f:
             f.write("".join(u + "\r\n" for u in uris))
         os.rename(os.path.join(hooks, "drop.part"), os.path.join(hooks, "drop"))
         return "test folder"
-    source = subprocess.Popen([python, "-c", DRAG_SOURCE, *uris], env=env, text=True,
-                              stdout=subprocess.PIPE, stderr=open(os.path.join(work, "drag.log"), "w"))
+    source = session.start([python, "-c", DRAG_SOURCE, *uris], text=True, stdout=subprocess.PIPE,
+                           stderr=open(os.path.join(session.work, "drag.log"), "w"))
     try:
-        window = wait_for("the drag source", lambda: xdo(env, "search", "--onlyvisible", "--name",
-                                                          "velmora drag source"), 20, log)[0]
+        window = wait_for("the drag source",
+                          lambda: find_windows(env, "velmora drag source"), 20, log)[0]
         xdo(env, "windowactivate", "--sync", window)
         xdo(env, "mousemove", "--window", window, "80", "60")
         time.sleep(0.3)
@@ -197,59 +189,19 @@ def as_default_client(velmora, work):
     return {"XDG_CONFIG_HOME": config, "XDG_DATA_HOME": data}
 
 
-def start_display(work, started):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    started.append(xvfb)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 32)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        fail("Xvfb did not start", os.path.join(work, "xvfb.log"))
-    env = dict(os.environ, DISPLAY=":" + number.decode().strip(), VELMORA_LOOPBACK_ONLY="1",
-               VELMORA_SHELL_TRACE="1", NO_AT_BRIDGE="1", GTK_USE_PORTAL="0")
-    env.pop("WAYLAND_DISPLAY", None)
-    wait_for("the display", lambda: subprocess.run(
-        ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0, 20)
-    wm = subprocess.Popen(["xfwm4", "--compositor=off"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=open(os.path.join(work, "wm.log"), "w"))
-    started.append(wm)
-    wait_for("the window manager", lambda: subprocess.run(
-        ["wmctrl", "-m"], env=env, capture_output=True).returncode == 0, 20)
-    return env
-
-
 def main():
-    if any(shutil.which(tool) is None for tool in TOOLS):
-        print("SKIP: needs " + ", ".join(TOOLS))
-        return SKIP
-    if not os.environ.get("VELMORA_SHELL_TEST_BUS"):
-        if shutil.which("dbus-run-session") is None:
-            print("SKIP: needs dbus-run-session")
-            return SKIP
-        os.environ["VELMORA_SHELL_TEST_BUS"] = "1"
-        argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
-        os.execvp(argv[0], argv + sys.argv[1:])
-
+    skip = on_private_bus(TOOLS)
+    if skip:
+        return skip
     velmora = sys.argv[1]
     shot = sys.argv[2] if len(sys.argv) > 2 else None
-    work = tempfile.mkdtemp(prefix="velmora-files-test-")
-    home = os.path.join(work, "app")
-    hooks = os.path.join(work, "hooks")
-    files = os.path.join(work, "my torrents")  # a space: the path travels as it is
-    log = os.path.join(work, "client.log")
-    started = []
-    try:
-        env = start_display(work, started)
+    with scratch("velmora-files-test-") as work, DesktopSession(
+            work, (1600, 1000), GTK_USE_PORTAL="0") as session:
+        env = session.env
+        home = os.path.join(work, "app")
+        hooks = os.path.join(work, "hooks")
+        files = os.path.join(work, "my torrents")  # a space: the path travels as it is
+        log = os.path.join(work, "client.log")
         os.makedirs(hooks, mode=0o700)
         os.makedirs(files)
         chosen = make_torrent(os.path.join(files, "chosen.torrent"), "chosen")
@@ -257,28 +209,16 @@ def main():
         by_button = make_torrent(os.path.join(files, "button.torrent"), "button")
         dropped = make_torrent(os.path.join(files, "dropped é.torrent"), "dropped")
         other = os.path.join(files, "notes.txt")
-        open(other, "w").write("not a torrent\n")
+        with open(other, "w") as f:
+            f.write("not a torrent\n")
 
-        os.makedirs(home, mode=0o700)
-        store = sqlite3.connect(os.path.join(home, "settings.db"))
-        store.executescript(
-            "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value);"
-            "CREATE TABLE layout (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
-            "INSERT INTO layout VALUES ('confirm.exit', 'false');"
-            "INSERT INTO settings VALUES ('first_run_done', 1);"
-            "PRAGMA user_version = 2;")
-        store.close()
-        os.chmod(os.path.join(home, "settings.db"), 0o600)
-
-        client = subprocess.Popen([velmora, "--home", home],
-                                  env=dict(env, VELMORA_SHELL_TEST_DIR=hooks,
-                                           **as_default_client(velmora, work)),
-                                  stdout=open(log, "w"), stderr=subprocess.STDOUT)
-        started.append(client)
+        Store(home, first_run_done=1)
+        client = session.start_client(velmora, home, log, VELMORA_SHELL_TEST_DIR=hooks,
+                                      **as_default_client(velmora, work))
         shell = wait_for("the shell", lambda: shell_pid(client), 20, log)
-        main_window = wait_for("the window", lambda: windows(env, shell), 20, log)[0]
-        wait_for("the start-up past get_resume_data",
-                 lambda: "velmora-shell: present" in open(log, errors="replace").read(), 30, log)
+        main_window = wait_for("the window", lambda: find_windows(env, "Velmora", shell), 20,
+                               log)[0]
+        traced(log, "present", waiting_for="the start-up past get_resume_data")
         page = Page(hooks, log)
         wait_for("the page's bridge", lambda: page.eval(
             "return typeof velmora === 'object' && velmora.status === 'open';", tolerant=True),
@@ -336,7 +276,7 @@ def main():
         page.eval("window.__pageDrags = []; for (const type of ['dragenter', 'dragover', 'drop'])"
                   "  addEventListener(type, () => window.__pageDrags.push(type), true); return true;")
         uris = [file_uri(other), "https://example.invalid/a.torrent", file_uri(dropped)]
-        how = drop(env, hooks, main_window, uris, work, log)
+        how = drop(session, hooks, main_window, uris, log)
         wait_for(f"the adding dialog of the dropped file ({how})",
                  lambda: "dropped.bin" in names(), 20, log)
         if names() != ["bykey.bin", "button.bin", "dropped.bin"]:
@@ -352,7 +292,7 @@ def main():
         # browser (the test folder cannot stand in for that drag)
         if how == "drag":
             magnet = "magnet:?xt=urn:btih:" + "ab" * 20
-            drop(env, hooks, main_window, [magnet], work, log)
+            drop(session, hooks, main_window, [magnet], log)
             wait_for("the page to see the link's drop",
                      lambda: "drop" in page.eval("return window.__pageDrags;"), 20, log)
             where = page.eval("return location.pathname;")
@@ -361,19 +301,6 @@ def main():
         print(f"drop delivered by {how}; adds {names()}; page at {where}")
         print("PASS", flush=True)
         return 0
-    finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        if os.environ.get("VELMORA_SHELL_TEST_KEEP"):
-            print("kept " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

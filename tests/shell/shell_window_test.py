@@ -9,66 +9,17 @@ the window ends the client through its exit flow. Start-up and memory figures ar
 Usage: shell_window_test.py <velmora> [screenshot.png]   (exit 77: nothing to test with)
 """
 import os
-import shutil
 import signal
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop_session import (DesktopSession, Store, children, close_window, fail,  # noqa: E402
+                             find_windows, name_of, on_private_bus, read, scratch, shell_pid,
+                             traced, wait_for)
+
 TOOLS = ["Xvfb", "xfwm4", "xdotool", "wmctrl", "import", "convert"]
-
-
-def fail(message, log=None):
-    print("FAIL: " + message, flush=True)
-    if log and os.path.exists(log):
-        print(f"---- {os.path.basename(log)} ----\n" + open(log, errors="replace").read(), flush=True)
-    sys.exit(1)
-
-
-def wait_for(what, predicate, seconds, log=None):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what, log)
-
-
-def children(pid):
-    """Every descendant of pid, found through /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
-            parents.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def name_of(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def shell_pid(client):
-    shells = [p for p in children(client.pid) if name_of(p) == "velmora-shell"]
-    return shells[0] if len(shells) == 1 else None
 
 
 def memory_kb(pid, field):
@@ -82,17 +33,12 @@ def memory_kb(pid, field):
     return 0
 
 
-def windows(display, pid):
-    found = subprocess.run(
-        ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "Velmora"],
-        env=display, capture_output=True, text=True, timeout=10,
-    )
-    return found.stdout.split()
+def windows(env, pid):
+    return find_windows(env, "Velmora", pid)
 
 
 def paints(log):
-    with open(log, errors="replace") as f:
-        return [line for line in f if "velmora-shell: first paint" in line]
+    return [line for line in read(log).splitlines() if "velmora-shell: first paint" in line]
 
 
 NAVIGATION_PAGE = """<!doctype html><title>Velmora</title>
@@ -105,21 +51,11 @@ setTimeout(() => { document.title = "Velmora stays on " + location.pathname; }, 
 </script>"""
 
 
-def check_navigation(shell_program, env, work):
+def check_navigation(session, shell_program):
     """The shell alone on a stand-in page: it keeps to the page's origin, sends a clicked link
     to the desktop's browser (a stand-in xdg-open), and ends with its socket."""
-    import http.server
-    import socket
-    import threading
-
-    root = os.path.join(work, "site")
-    os.makedirs(os.path.join(root, "tok", "app"))
-    with open(os.path.join(root, "tok", "app", "main.htm"), "w") as f:
-        f.write(NAVIGATION_PAGE)
-    handler = lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=root)
-    http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env, work = session.env, session.work
+    url, _ = session.serve_page(NAVIGATION_PAGE)
     tools = os.path.join(work, "bin")
     opened = os.path.join(work, "opened")
     os.makedirs(tools)
@@ -127,127 +63,57 @@ def check_navigation(shell_program, env, work):
         f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
     os.chmod(os.path.join(tools, "xdg-open"), 0o700)
 
-    ours, theirs = socket.socketpair()
-    shell_env = dict(env, PATH=tools + ":" + env["PATH"], VELMORA_SHELL_FD=str(theirs.fileno()))
     log = os.path.join(work, "navigation.log")
-    shell = subprocess.Popen([shell_program], env=shell_env, pass_fds=[theirs.fileno()],
-                             stdout=subprocess.DEVNULL, stderr=open(log, "w"))
-    theirs.close()
+    shell, ours = session.start_shell(shell_program, log, PATH=tools + ":" + env["PATH"])
+    ours.sendall(f"open {url}\n".encode())
+    window = wait_for("the stand-in page's title",
+                      lambda: find_windows(env, "Velmora stays on"), 30, log)[0]
+    name = subprocess.run(["xdotool", "getwindowname", window], env=env,
+                          capture_output=True, text=True).stdout.strip()
+    if name != "Velmora stays on /tok/app/main.htm":
+        fail(f"the page left its origin: {name}", log)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"],
+                   env=env, check=True, timeout=10)
+    wait_for("the clicked link", lambda: os.path.exists(opened), 10, log)
+    time.sleep(0.5)
+    if read(opened) != "https://example.invalid/clicked\n":
+        fail("only the clicked link may reach the browser: " + read(opened), log)
+    ours.close()
     try:
-        ours.sendall(f"open http://127.0.0.1:{server.server_address[1]}/tok/app/main.htm\n".encode())
-        window = wait_for("the stand-in page's title", lambda: subprocess.run(
-            ["xdotool", "search", "--name", "Velmora stays on"], env=env,
-            capture_output=True, text=True).stdout.split(), 30, log)[0]
-        name = subprocess.run(["xdotool", "getwindowname", window], env=env,
-                              capture_output=True, text=True).stdout.strip()
-        if name != "Velmora stays on /tok/app/main.htm":
-            fail(f"the page left its origin: {name}", log)
-        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"],
-                       env=env, check=True, timeout=10)
-        wait_for("the clicked link", lambda: os.path.exists(opened), 10, log)
-        time.sleep(0.5)
-        if open(opened).read() != "https://example.invalid/clicked\n":
-            fail("only the clicked link may reach the browser: " + open(opened).read(), log)
-        ours.close()
-        try:
-            if shell.wait(timeout=10) != 0:
-                fail("the shell failed at its socket's end", log)
-        except subprocess.TimeoutExpired:
-            fail("the shell outlived its socket", log)
-    finally:
-        if shell.poll() is None:
-            shell.kill()
-            shell.wait()
-        server.shutdown()
+        if shell.wait(timeout=10) != 0:
+            fail("the shell failed at its socket's end", log)
+    except subprocess.TimeoutExpired:
+        fail("the shell outlived its socket", log)
 
 
 def main():
-    if any(shutil.which(tool) is None for tool in TOOLS):
-        print("SKIP: needs " + ", ".join(TOOLS))
-        return SKIP
-    # xfwm4 keeps its settings on the session bus: a private one, gone with the test
-    if not os.environ.get("VELMORA_SHELL_TEST_BUS"):
-        if shutil.which("dbus-run-session") is None:
-            print("SKIP: needs dbus-run-session")
-            return SKIP
-        os.environ["VELMORA_SHELL_TEST_BUS"] = "1"
-        argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
-        os.execvp(argv[0], argv + sys.argv[1:])
-
+    skip = on_private_bus(TOOLS)
+    if skip:
+        return skip
     velmora = sys.argv[1]
     shot = sys.argv[2] if len(sys.argv) > 2 else None
-    work = tempfile.mkdtemp(prefix="velmora-shell-test-")
-    home = os.path.join(work, "app")
-    log = os.path.join(work, "client.log")
-    started = []  # (process, name) in start order; ended in reverse
+    with scratch("velmora-shell-test-") as work, DesktopSession(work) as session:
+        env = session.env
+        home = os.path.join(work, "app")
+        log = os.path.join(work, "client.log")
+        check_navigation(session, os.path.join(os.path.dirname(velmora), "velmora-shell"))
 
-    try:
-        read_end, write_end = os.pipe()
-        # -noreset: the server would otherwise reset whenever its last client leaves (the
-        # probes below), refusing whoever connects meanwhile
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(work, "xvfb.log"), "w"),
-        )
-        started.append(xvfb)
-        os.close(write_end)
-        # up to the newline: Xvfb ends when the pipe closes before it has written all of it
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 32)
-            if not chunk:
-                break
-            number += chunk
-        number = number.decode().strip()
-        os.close(read_end)
-        if not number:
-            fail("Xvfb did not start", os.path.join(work, "xvfb.log"))
-        env = dict(os.environ, DISPLAY=":" + number, VELMORA_LOOPBACK_ONLY="1",
-                   VELMORA_SHELL_TRACE="1", NO_AT_BRIDGE="1")
-        env.pop("WAYLAND_DISPLAY", None)
-        wait_for("the display", lambda: subprocess.run(
-            ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0, 20,
-            os.path.join(work, "xvfb.log"))
-        wm = subprocess.Popen(["xfwm4", "--compositor=off"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "wm.log"), "w"))
-        started.append(wm)
-        wait_for("the window manager", lambda: subprocess.run(
-            ["wmctrl", "-m"], env=env, capture_output=True).returncode == 0, 20,
-            os.path.join(work, "wm.log"))
-
-        check_navigation(os.path.join(os.path.dirname(velmora), "velmora-shell"), env, work)
-
-        # the user said not to ask before exiting: a close ends the client without a dialog
-        os.makedirs(home, mode=0o700, exist_ok=True)
-        store = sqlite3.connect(os.path.join(home, "settings.db"))
-        store.executescript(
-            "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value);"
-            "CREATE TABLE layout (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
-            "INSERT INTO layout VALUES ('confirm.exit', 'false');"
-            "PRAGMA user_version = 2;")
-        store.close()
-        os.chmod(os.path.join(home, "settings.db"), 0o600)
-
+        Store(home)
         launched = time.monotonic()
-        client = subprocess.Popen([velmora, "--home", home], env=env,
-                                  stdout=open(log, "w"), stderr=subprocess.STDOUT)
-        started.append(client)
+        client = session.start_client(velmora, home, log)
 
         # the window maps and its page connects: the client's start-up shows the window once
         # the page has answered get_resume_data
         shell = wait_for("the shell", lambda: shell_pid(client), 20, log)
         wait_for("the window", lambda: windows(env, shell), 20, log)
-        wait_for("the start-up past get_resume_data",
-                 lambda: "velmora-shell: present" in open(log, errors="replace").read(), 30, log)
+        traced(log, "present", waiting_for="the start-up past get_resume_data")
         painted = wait_for("the first paint", lambda: paints(log), 30, log)[0]
         monotonic_us = int(painted.split("monotonic ")[1].split()[0])
         in_shell_ms = float(painted.split(" at ")[1].split()[0])
         time.sleep(1)  # the page's first data, the status bar
 
         # the token travels only over the socket
-        url = open(os.path.join(home, "ui-url")).read().strip()
+        url = read(os.path.join(home, "ui-url")).strip()
         token = url.split("/")[3]
         for part in ("cmdline", "environ"):
             if token.encode() in open(f"/proc/{shell}/{part}", "rb").read():
@@ -275,7 +141,7 @@ def main():
             fail(f"the window looks blank ({colours} colours)", log)
 
         # the page's process dies: the page loads again (the close below is answered by it)
-        loads = lambda: open(log, errors="replace").read().count("velmora-shell: page loaded")
+        loads = lambda: read(log).count("velmora-shell: page loaded")
         web = [p for p in children(shell) if name_of(p).startswith("WebKitWebProces")]
         if len(web) != 1:
             fail(f"expected one web process, found {web}", log)
@@ -283,9 +149,8 @@ def main():
         wait_for("the page loaded again", lambda: loads() >= 2, 30, log)
 
         # a second start while the window is up keeps one window
-        again = subprocess.run([velmora, "--home", home], env=env, timeout=20,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if again.returncode != 0 or shell_pid(client) != shell or len(windows(env, shell)) != 1:
+        again = session.start_again(velmora, home)
+        if again != 0 or shell_pid(client) != shell or len(windows(env, shell)) != 1:
             fail("a second start did not keep the one window", log)
 
         # the client outlives its window, and a second start opens a new one
@@ -294,9 +159,7 @@ def main():
         time.sleep(0.5)
         if client.poll() is not None:
             fail("the client ended with its window", log)
-        again = subprocess.run([velmora, "--home", home], env=env, timeout=20,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if again.returncode != 0:
+        if session.start_again(velmora, home) != 0:
             fail("the second start failed", log)
         shell = wait_for("a new shell", lambda: shell_pid(client), 20, log)
         wait_for("the new window", lambda: windows(env, shell), 20, log)
@@ -304,30 +167,10 @@ def main():
 
         # closing the window asks the client, whose exit flow asks the page (it says yes: the
         # user turned the question off)
-        window = windows(env, shell)[0]
-        subprocess.run(["wmctrl", "-i", "-c", window], env=env, check=True, timeout=10)
-        try:
-            code = client.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            fail("closing the window did not end the client", log)
-        if code != 0:
-            fail(f"the client ended with {code}", log)
+        close_window(env, windows(env, shell)[0], client, log)
         wait_for("the shell's end", lambda: not os.path.exists(f"/proc/{shell}"), 10, log)
         print("PASS", flush=True)
         return 0
-    finally:
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        if os.environ.get("VELMORA_SHELL_TEST_KEEP"):
-            print("kept " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

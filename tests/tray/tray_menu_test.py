@@ -15,99 +15,24 @@ Usage: tray_menu_test.py <velmora> [screenshot.png]   (exit 77: nothing to test 
 import base64
 import json
 import os
-import shutil
 import socket
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop_session import (DesktopSession, Store, fail, find_windows,  # noqa: E402
+                             geometry, on_private_bus, read, registered,
+                             scratch, traced, wait_for, xprop)
+from desktop_session import run as run_in  # noqa: E402
+
 # the main window's theme, which the menu follows ("dark" to look at the other one)
 THEME = os.environ.get("VELMORA_TRAY_MENU_TEST_THEME", "light")
 TOOLS = ["Xvfb", "xfwm4", "xdotool", "wmctrl", "xprop", "xwininfo", "gdbus", "import"]
 MENU_TITLE = "^Velmora Tray Menu$"
 ENTRIES = ["Show", "Pause All Torrents", "Resume All Torrents", "Stop All Torrents",
            "Add Torrent", "Exit"]
-
-# The desktop's watcher: it takes every item's registration and writes down the item's name.
-WATCHER = r"""
-import sys
-from gi.repository import Gio, GLib
-XML = ("<node><interface name='org.kde.StatusNotifierWatcher'>"
-       "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-       "</interface></node>")
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-def method(connection, sender, path, interface, name, parameters, invocation):
-    with open(sys.argv[1], "a") as f:
-        f.write(parameters.unpack()[0] + "\n")
-    invocation.return_value(None)
-bus.register_object("/StatusNotifierWatcher",
-                    Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], method, None, None)
-Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                               Gio.BusNameOwnerFlags.NONE, None, None)
-GLib.MainLoop().run()
-"""
-
-
-def fail(message, log=None):
-    print("FAIL: " + message, flush=True)
-    if log and os.path.exists(log):
-        print(f"---- {os.path.basename(log)} ----\n" + open(log, errors="replace").read(), flush=True)
-    sys.exit(1)
-
-
-def wait_for(what, predicate, seconds, log=None):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what, log)
-
-
-def python_with_gio():
-    for candidate in ("/usr/bin/python3", sys.executable):
-        if candidate and os.path.exists(candidate) and subprocess.run(
-                [candidate, "-c", "from gi.repository import Gio"],
-                capture_output=True).returncode == 0:
-            return candidate
-    return None
-
-
-def start_display(work, started):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    started.append(xvfb)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 32)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        fail("Xvfb did not start", os.path.join(work, "xvfb.log"))
-    env = dict(os.environ, DISPLAY=":" + number.decode().strip(), NO_AT_BRIDGE="1",
-               VELMORA_SHELL_TRACE="1", VELMORA_LOOPBACK_ONLY="1", XDG_CURRENT_DESKTOP="KDE")
-    env.pop("WAYLAND_DISPLAY", None)
-    wait_for("the display", lambda: subprocess.run(
-        ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0, 20)
-    wm = subprocess.Popen(["xfwm4", "--compositor=off"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    started.append(wm)
-    wait_for("the window manager", lambda: subprocess.run(
-        ["wmctrl", "-m"], env=env, capture_output=True).returncode == 0, 20)
-    return env
-
 
 class PageSocket:
     """A page of the client's own ("other" role) on a bare WebSocket: enough to run a command."""
@@ -177,70 +102,40 @@ class PageSocket:
 
 
 def main():
-    if any(shutil.which(tool) is None for tool in TOOLS):
-        print("SKIP: needs " + ", ".join(TOOLS))
-        return SKIP
-    # xfwm4's settings and the tray live on the session bus: a private one, gone with the test
-    if not os.environ.get("VELMORA_TRAY_MENU_TEST_BUS"):
-        if shutil.which("dbus-run-session") is None:
-            print("SKIP: needs dbus-run-session")
-            return SKIP
-        os.environ["VELMORA_TRAY_MENU_TEST_BUS"] = "1"
-        argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
-        os.execvp(argv[0], argv + sys.argv[1:])
-    watcher_python = python_with_gio()
-    if watcher_python is None:
-        print("SKIP: needs python3-gi for the stand-in watcher")
-        return SKIP
-
+    skip = on_private_bus(TOOLS, gio_for="the stand-in watcher")
+    if skip:
+        return skip
     velmora = sys.argv[1]
     shot = sys.argv[2] if len(sys.argv) > 2 else None
-    work = tempfile.mkdtemp(prefix="velmora-tray-menu-test-")
-    home = os.path.join(work, "app")
-    log = os.path.join(work, "client.log")
-    registered = os.path.join(work, "registered")
-    started = []
-    page = None
-    try:
-        env = start_display(work, started)
-        started.append(subprocess.Popen([watcher_python, "-c", WATCHER, registered], env=env))
+    with scratch("velmora-tray-menu-test-", keep="VELMORA_TRAY_MENU_TEST_KEEP") as work, \
+            DesktopSession(work, XDG_CURRENT_DESKTOP="KDE") as session:
+        env = session.env
+        home = os.path.join(work, "app")
+        log = os.path.join(work, "client.log")
+        watcher_log = os.path.join(work, "watcher.log")
+        session.start_watcher(watcher_log)
 
-        # the user said not to ask before exiting (a close ends the client without a dialog)
-        # nor whether Velmora should be the default client, and to minimise to the tray
-        os.makedirs(home, mode=0o700, exist_ok=True)
-        store = sqlite3.connect(os.path.join(home, "settings.db"))
-        store.executescript(
-            "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value);"
-            "CREATE TABLE layout (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
-            "INSERT INTO layout VALUES ('confirm.exit', 'false');"
-            "INSERT INTO settings VALUES ('default_client_check', 0);"
-            "INSERT INTO settings VALUES ('tray_minimize', 1);"
-            f"INSERT INTO settings VALUES ('theme', '{THEME}');"
-            "PRAGMA user_version = 2;")
-        store.close()
-        os.chmod(os.path.join(home, "settings.db"), 0o600)
-        client = subprocess.Popen([velmora, "--home", home], env=env,
-                                  stdout=open(log, "w"), stderr=subprocess.STDOUT)
-        started.append(client)
-        text = lambda: open(log, errors="replace").read()
-        wait_for("the start-up past get_resume_data", lambda: "velmora-shell: present" in text(),
-                 40, log)
-        wait_for("the first paint", lambda: "velmora-shell: first paint" in text(), 30, log)
-        item = wait_for("the icon's registration", lambda: os.path.exists(registered) and
-                        open(registered).read().split(), 20, log)[0]
+        # the user said not to ask whether Velmora should be the default client, and to
+        # minimise to the tray
+        Store(home, default_client_check=0, tray_minimize=1, theme=THEME)
+        client = session.start_client(velmora, home, log)
+        text = lambda: read(log)
+        traced(log, "present", 40, "the start-up past get_resume_data")
+        traced(log, "first paint", waiting_for="the first paint")
+        item = wait_for("the icon's registration", lambda: registered(watcher_log), 20, log)[0]
 
         def run(*argv):
-            return subprocess.run(list(argv), env=env, capture_output=True, text=True,
-                                  timeout=10).stdout
+            return run_in(env, *argv, timeout=10)
 
-        main_window = wait_for("the main window", lambda: run(
-            "xdotool", "search", "--onlyvisible", "--name", "^Velmora$").split(), 20, log)[0]
-        page = PageSocket(open(os.path.join(home, "ui-url")).read().strip())
+        main_window = wait_for("the main window", lambda: find_windows(env, "^Velmora$"), 20,
+                               log)[0]
+        page = PageSocket(read(os.path.join(home, "ui-url")).strip())
+        session.later(page.close)
         if page.command("get_session_pause") is not False:
             fail("the session starts paused", log)
 
         def menu_windows():
-            return run("xdotool", "search", "--onlyvisible", "--name", MENU_TITLE).split()
+            return find_windows(env, MENU_TITLE)
 
         def open_menu(pointer):
             run("xdotool", "mousemove", str(pointer[0]), str(pointer[1]))
@@ -257,10 +152,7 @@ def main():
             # the page's drawn and focused entry
             wait_for("the menu's focus", lambda: run("xdotool", "getwindowfocus").strip() in
                      (window,) or run("xdotool", "getactivewindow").strip() == window, 10, log)
-            info = run("xwininfo", "-id", window)
-            field = lambda name: int(info.split(name + ":")[1].split()[0])
-            box = (field("Absolute upper-left X"), field("Absolute upper-left Y"),
-                   field("Width"), field("Height"))
+            box = geometry(env, window)
             # drawn, its first entry focused (highlighted) and so taking the keys
             first, last = (entry_at(box, i) for i in (0, len(ENTRIES) - 1))
             wait_for("the menu's first entry focused", lambda: pixel(window, 4, first[1] - box[1])
@@ -289,12 +181,12 @@ def main():
                  "not at the pointer 700,500", log)
         if not (120 <= width <= 400 and 100 <= height <= 300):
             fail(f"the menu is {width}x{height}, not its content's size", log)
-        state = run("xprop", "-id", window, "_NET_WM_STATE")
+        state = xprop(env, window, "_NET_WM_STATE")
         for flag in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                      "_NET_WM_STATE_SKIP_PAGER"):
             if flag not in state:
                 fail(f"the menu's state lacks {flag}: {state}", log)
-        extents = run("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+        extents = xprop(env, window, "_NET_FRAME_EXTENTS")
         if "= 0, 0, 0, 0" not in extents:
             fail(f"the menu is decorated: {extents}", log)
         if shot:
@@ -328,8 +220,7 @@ def main():
 
         # 4. the way back from the tray: minimised, the window hides; the menu opens all the
         # same and "Show" brings the window back
-        main_visible = lambda: main_window in run("xdotool", "search", "--onlyvisible", "--name",
-                                                  "^Velmora$").split()
+        main_visible = lambda: main_window in find_windows(env, "^Velmora$")
         run("xdotool", "windowminimize", main_window)
         wait_for("the main window to hide to the tray", lambda: not main_visible(), 10, log)
         window, box = open_menu((900, 700))
@@ -338,15 +229,14 @@ def main():
         wait_for("the main window back", main_visible, 10, log)
 
         # a document the client opens is a modal window of the main one
-        ours = lambda: set(run("xdotool", "search", "--onlyvisible", "--class", "^velmora$")
-                           .split())
+        ours = lambda: set(find_windows(env, "^velmora$", by="--class"))
         before = ours()
         page.command("open", "this://app/exit-dialog.htm")
         dialog = wait_for("the dialog window", lambda: list(ours() - before), 20, log)[0]
-        transient = run("xprop", "-id", dialog, "WM_TRANSIENT_FOR")
+        transient = xprop(env, dialog, "WM_TRANSIENT_FOR")
         if int(transient.split("#")[-1], 16) != int(main_window):
             fail(f"the dialog does not belong to the main window: {transient}", log)
-        if "_NET_WM_STATE_MODAL" not in run("xprop", "-id", dialog, "_NET_WM_STATE"):
+        if "_NET_WM_STATE_MODAL" not in xprop(env, dialog, "_NET_WM_STATE"):
             fail("the dialog is not modal", log)
         # while it is up the main window takes no input (it cannot be closed); closed itself
         run("wmctrl", "-i", "-c", dialog)
@@ -354,7 +244,6 @@ def main():
 
         # 5. "Exit" ends the client through its exit flow (which asks nothing here)
         page.close()
-        page = None
         window, box = open_menu((640, 400))
         run("xdotool", "mousemove", *map(str, entry_at(box, ENTRIES.index("Exit"))), "click", "1")
         try:
@@ -364,21 +253,6 @@ def main():
             fail("the menu's Exit did not end the client", log)
         print("PASS", flush=True)
         return 0
-    finally:
-        if page is not None:
-            page.close()
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        if os.environ.get("VELMORA_TRAY_MENU_TEST_KEEP"):
-            print("kept " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

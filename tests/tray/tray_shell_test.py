@@ -7,126 +7,45 @@ page knows when it is hidden (document.visibilityState), as its notifications ne
 
 Usage: tray_shell_test.py <velmora-shell>   (exit 77: nothing to test with)
 """
-import http.server
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import threading
-import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop_session import (DesktopSession, fail, find_windows, on_private_bus,  # noqa: E402
+                             read, scratch, wait_for, xprop)
+
 TOOLS = ["Xvfb", "xfwm4", "xdotool", "wmctrl", "xprop"]
 
-
-def fail(message, log=None):
-    print("FAIL: " + message, flush=True)
-    if log and os.path.exists(log):
-        print(open(log, errors="replace").read(), flush=True)
-    sys.exit(1)
-
-
-def wait_for(what, predicate, seconds, log=None):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what, log)
-
-
-def start_display(work, started):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    started.append(xvfb)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 32)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    if not number.strip():
-        fail("Xvfb did not start", os.path.join(work, "xvfb.log"))
-    env = dict(os.environ, DISPLAY=":" + number.decode().strip(), NO_AT_BRIDGE="1",
-               VELMORA_SHELL_TRACE="1")
-    env.pop("WAYLAND_DISPLAY", None)
-    wait_for("the display", lambda: subprocess.run(
-        ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0, 20)
-    wm = subprocess.Popen(["xfwm4", "--compositor=off"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    started.append(wm)
-    wait_for("the window manager", lambda: subprocess.run(
-        ["wmctrl", "-m"], env=env, capture_output=True).returncode == 0, 20)
-    return env
+# the page's visibility, which decides between a note and a tray balloon, comes back as a
+# request for seen?<state>
+PAGE = ("<!doctype html><title>Velmora</title><body>main<script>"
+        "const tell = () => fetch('seen?' + document.visibilityState);"
+        "document.addEventListener('visibilitychange', tell); tell();"
+        "</script></body>")
 
 
 def main():
-    if any(shutil.which(tool) is None for tool in TOOLS):
-        print("SKIP: needs " + ", ".join(TOOLS))
-        return SKIP
-    # xfwm4 keeps its settings on the session bus: a private one, gone with the test
-    if not os.environ.get("VELMORA_TRAY_TEST_BUS"):
-        if shutil.which("dbus-run-session") is None:
-            print("SKIP: needs dbus-run-session")
-            return SKIP
-        os.environ["VELMORA_TRAY_TEST_BUS"] = "1"
-        argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
-        os.execvp(argv[0], argv + sys.argv[1:])
-
+    skip = on_private_bus(TOOLS)
+    if skip:
+        return skip
     shell_program = sys.argv[1]
-    work = tempfile.mkdtemp(prefix="velmora-tray-shell-test-")
-    started = []
-    server = None
-    try:
-        env = start_display(work, started)
-        root = os.path.join(work, "site")
-        os.makedirs(os.path.join(root, "tok", "app"))
-        with open(os.path.join(root, "tok", "app", "main.htm"), "w") as f:
-            # the page's visibility, which decides between a note and a tray balloon, comes
-            # back as a request for seen?<state>
-            f.write("<!doctype html><title>Velmora</title><body>main<script>"
-                    "const tell = () => fetch('seen?' + document.visibilityState);"
-                    "document.addEventListener('visibilitychange', tell); tell();"
-                    "</script></body>")
-        seen = []
-        http.server.SimpleHTTPRequestHandler.log_message = (
-            lambda self, form, *args: seen.append(str(args[0]) if args else ""))
-        server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0),
-            lambda *a: http.server.SimpleHTTPRequestHandler(*a, directory=root))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-
-        ours, theirs = socket.socketpair()
+    with scratch("velmora-tray-shell-test-") as work, DesktopSession(work) as session:
+        env = session.env
+        url, seen = session.serve_page(PAGE)
         log = os.path.join(work, "shell.log")
-        shell = subprocess.Popen([shell_program], env=dict(env, VELMORA_SHELL_FD=str(theirs.fileno())),
-                                 pass_fds=[theirs.fileno()], stdout=subprocess.DEVNULL,
-                                 stderr=open(log, "w"))
-        started.append(shell)
-        theirs.close()
-        ours.sendall(f"open http://127.0.0.1:{server.server_address[1]}/tok/app/main.htm\n".encode())
+        shell, ours = session.start_shell(shell_program, log)
+        ours.sendall(f"open {url}\n".encode())
 
         def visible():
-            found = subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--pid", str(shell.pid), "--name",
-                 "^Velmora$"], env=env, capture_output=True, text=True, timeout=10)
-            return found.stdout.split()
+            return find_windows(env, "^Velmora$", shell.pid)
 
         def hidden_state(window):
-            state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=env,
-                                   capture_output=True, text=True, timeout=10).stdout
-            return "_NET_WM_STATE_HIDDEN" in state
+            return "_NET_WM_STATE_HIDDEN" in xprop(env, window, "_NET_WM_STATE")
 
         window = wait_for("the window", visible, 30, log)[0]
-        wait_for("the page", lambda: "page loaded" in open(log).read(), 30, log)
+        wait_for("the page", lambda: "page loaded" in read(log), 30, log)
 
         def page_saw(state, since):
             return any(f"seen?{state}" in line for line in seen[since:])
@@ -168,18 +87,6 @@ def main():
             fail("the shell failed at its socket's end", log)
         print("PASS", flush=True)
         return 0
-    finally:
-        if server is not None:
-            server.shutdown()
-        for process in reversed(started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
