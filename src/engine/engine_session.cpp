@@ -173,7 +173,23 @@ void EngineSession::tear_down() {
 
 void EngineSession::set_alert_notify(std::function<void()> notify) {
     if (started()) {
+        const std::lock_guard lock(notify_lock_);
+        alert_notify_ = notify;
         session_->set_alert_notify(std::move(notify));
+    }
+}
+
+void EngineSession::add_torrent(lt::add_torrent_params params) {
+    if (!add_room_.add(*session_, std::move(params))) {
+        return;
+    }
+    // The engine notifies only when alerts start waiting in an empty queue, and the answers
+    // to the tick's own requests wait there until the next tick: the first add of a burst
+    // would be heard of up to a second late. Told now, the pump empties the queue, so that
+    // the add's answer finds it empty.
+    const std::lock_guard lock(notify_lock_);
+    if (alert_notify_) {
+        alert_notify_();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <libtorrent/session.hpp>
@@ -57,7 +58,7 @@ public:
     // heard yet.
     AlertPrefetch& alert_prefetch() { return *alert_prefetch_; }
     // Every add goes to the engine through here, so that none of its answers is dropped.
-    void add_torrent(lt::add_torrent_params params) { add_room_.add(*session_, std::move(params)); }
+    void add_torrent(lt::add_torrent_params params);
     AddRoom& add_room() { return add_room_; }
     // The listen ports are the settings' port and ssl_port; the page hears them.
     void publish_ports();
@@ -80,6 +81,10 @@ private:
     std::shared_ptr<AlertPrefetch> alert_prefetch_ = std::make_shared<AlertPrefetch>();
     std::unique_ptr<lt::session> session_;
     AddRoom add_room_;
+    // a copy of the engine's notify, for the adds (see add_torrent); the lock keeps the promise
+    // that none runs once set_alert_notify({}) has returned
+    std::mutex notify_lock_;
+    std::function<void()> alert_notify_;
     std::atomic<bool> torn_down_{false};
 };
 

@@ -5,8 +5,9 @@
 
 namespace velmora::engine {
 
-void AddRoom::add(lt::session& session, lt::add_torrent_params params) {
-    const auto owed = static_cast<std::size_t>(std::max<std::int64_t>(++outstanding_, 1));
+bool AddRoom::add(lt::session& session, lt::add_torrent_params params) {
+    const std::int64_t now_owed = ++outstanding_;
+    const auto owed = static_cast<std::size_t>(std::max<std::int64_t>(now_owed, 1));
     if (owed * kAlertsPerAdd > granted_.load()) {
         const std::size_t wanted = std::max(granted_.load() * 2, owed * kAlertsPerAdd * 2);
         reserve(session, wanted);
@@ -15,6 +16,7 @@ void AddRoom::add(lt::session& session, lt::add_torrent_params params) {
     // the engine applies settings and adds in the order they come, so the room is there
     // before the add that asked for it is made
     session.async_add_torrent(std::move(params));
+    return now_owed == 1;
 }
 
 void AddRoom::reserve(lt::session& session, std::size_t alerts) {

@@ -22,8 +22,9 @@ public:
     // its check. A little more than seen, so that a burst never comes near the limit.
     static constexpr std::size_t kAlertsPerAdd = 4;
 
-    // Hands the add to the engine after making room for its answers.
-    void add(lt::session& session, lt::add_torrent_params params);
+    // Hands the add to the engine after making room for its answers; true when no other add
+    // was waiting for its answer.
+    bool add(lt::session& session, lt::add_torrent_params params);
     // Room for `alerts` answers beside the usual traffic, for a burst not made of adds (a bulk
     // save's resume data) or known ahead (a restore). Never lowers the queue.
     void reserve(lt::session& session, std::size_t alerts);

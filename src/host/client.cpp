@@ -34,6 +34,14 @@ namespace {
 constexpr const char* kMinimisedArgument = "/m";
 constexpr const char* kPageStoreMarker = "settings.db";
 constexpr std::chrono::milliseconds kTickPeriod{1000};
+
+// VELMORA_TICK_MS=<ms> (100 to 60,000) ticks at another pace: a slow tick shows in a test what
+// waits for a tick that should not.
+std::chrono::milliseconds tick_period_from_environment() {
+    const char* value = std::getenv("VELMORA_TICK_MS");
+    const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+    return ms >= 100 && ms <= 60'000 ? std::chrono::milliseconds(ms) : kTickPeriod;
+}
 constexpr std::chrono::milliseconds kTickWaitLimit{3000};
 // Torrent files of a drop added on the gui thread, one page question each; more go in batches.
 constexpr std::size_t kDropAddedAtOnce = 16;
@@ -118,7 +126,7 @@ struct Client::Engine {
           services{lifecycle,
                    status.totals(),
                    [this, &client] {
-                       timer.start([this] { pump.tick(); }, kTickPeriod,
+                       timer.start([this] { pump.tick(); }, tick_period_from_environment(),
                                    [&client] { client.loop_.wake(); }, [this] { pump.drain(); });
                    },
                    [&client] { return client.prepare_settings_save(); },

@@ -101,10 +101,15 @@ private:
 const std::vector<std::string> kSmallQueueEnv = {"VELMORA_LOOPBACK_ONLY=1",
                                                  "VELMORA_ALERT_QUEUE=300"};
 
+std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string>& more) {
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
 // A client whose page lets drops through.
 struct DroppingClient {
-    explicit DroppingClient(const Road& road)
-        : process(road.client_argv(), kSmallQueueEnv),
+    explicit DroppingClient(const Road& road, const std::vector<std::string>& more_env = {})
+        : process(road.client_argv(), with(kSmallQueueEnv, more_env)),
           page(process, [this, answer = road.page_answers(self)](const PageCall& call) -> json {
               if (call.fn == "get_tool_no") {
                   return 1;  // the page adds what is dropped on it
@@ -193,6 +198,35 @@ TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
         EXPECT_TRUE(restored.faults(hashes).empty()) << listing(restored.faults(hashes));
         ASSERT_EQ(client.close(), 0);
     }
+}
+
+// A drop is heard of as soon as the engine has taken it, not at the next tick: the answers to
+// the tick's own requests wait in the engine's queue until the next one, so the engine's notice
+// of the adds' answers never came and every drop waited for a tick. A slow tick shows it.
+TEST(BulkAddTest, ADropIsAnnouncedBeforeTheNextTick) {
+    Road road;
+    road.auto_start = true;
+    const fs::path dropped = road.dir / "dropped";
+    fs::create_directories(dropped);
+    std::set<std::string> hashes;
+    json drop = json::array();
+    // more than a drop the page's thread adds itself: these go through the batch worker
+    for (int i = 0; i < 40; ++i) {
+        const fs::path file = dropped / ("d" + std::to_string(i) + ".torrent");
+        hashes.insert(write_torrent(file, i));
+        drop.push_back(file.string());
+    }
+    DroppingClient client(road, {"VELMORA_TICK_MS=6000"});
+    // the first tick has asked for status and statistics, whose answers now wait in the queue
+    ASSERT_TRUE(client.page.serve_until(
+        [&] { return !client.page.calls_of("do_statusbar").empty(); }, 20s));
+    client.process.write_stdin(json{{"t", "drop"}, {"paths", drop}}.dump() + "\n");
+    AddCounter added(client.page);
+    EXPECT_TRUE(client.page.serve_until([&] { return added.has_all(hashes); }, 4s))
+        << added.counts().size() << " of 40 heard before the next tick";
+    client.page.serve_until([&] { return added.has_all(hashes); }, 20s);
+    EXPECT_TRUE(added.faults(hashes).empty()) << listing(added.faults(hashes));
+    ASSERT_EQ(client.close(), 0);
 }
 
 }  // namespace
