@@ -9,7 +9,19 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bencode, launchBrowser, startClient, stopClient, tearDown, waitFor } from './support.mjs';
+import {
+  filesGrid,
+  launchBrowser,
+  makeFolderTorrent,
+  openMainPage,
+  runCommand,
+  skipAddDialogs,
+  startClient,
+  stopClient,
+  tearDown,
+  torrentRowNamed,
+  waitFor,
+} from './support.mjs';
 
 const kShots = '/work/shots';
 const kKey = 'test-key&=1';
@@ -25,37 +37,16 @@ db.execute('INSERT OR REPLACE INTO threat_asked VALUES (?, ?, 1)', (hash, idx))
 db.commit()
 `;
 
-// A torrent of `files` ([name, size, fill]) in the folder `name`, its data in `downloads`.
+// A torrent of `files` ([name, size, fill]) in the folder `name`, its data in `downloads`, with
+// the SHA-1 of each file, which the report service is asked for.
 async function makeSet(folder, downloads, name, files) {
-  const pieceLength = 16384;
-  const blobs = files.map(([, size, fill]) => Buffer.alloc(size, fill));
-  const all = Buffer.concat(blobs);
-  const pieces = [];
-  for (let at = 0; at < all.length; at += pieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(all.subarray(at, at + pieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    files: files.map(([file, size]) => ({ length: size, path: [file] })),
+  const set = await makeFolderTorrent(
+    folder,
     name,
-    'piece length': pieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode({ announce: '', info }));
-  for (const [index, [each]] of files.entries()) {
-    await mkdir(path.join(downloads, name), { recursive: true });
-    await writeFile(path.join(downloads, name, each), blobs[index]);
-  }
-  const sha1s = blobs.map((blob) => createHash('sha1').update(blob).digest('hex'));
-  return {
-    file,
-    hash: createHash('sha1').update(bencode(info)).digest('hex'),
-    sha1s,
-  };
+    files.map(([file, size, fill]) => ({ path: file, size, fill })),
+    { dataRoot: downloads, announce: '' },
+  );
+  return { ...set, sha1s: set.datas.map((data) => createHash('sha1').update(data).digest('hex')) };
 }
 
 describe('threat analysis', () => {
@@ -73,13 +64,9 @@ describe('threat analysis', () => {
   const positive = new Set();
   const began = Date.now();
 
-  const command = (name, ...args) =>
-    page.evaluate(([n, a]) => window.velmoraDev.commands[n](...a), [name, args]);
-  const torrentRow = (name) =>
-    page
-      .locator('.torrent-grid .grid-body .vrow')
-      .filter({ has: page.getByRole('gridcell', { name, exact: true }) });
-  const files = () => page.getByRole('grid', { name: 'Files', exact: true });
+  const command = (name, ...args) => runCommand(page, name, ...args);
+  const torrentRow = (name) => torrentRowNamed(page, name);
+  const files = () => filesGrid(page);
   const filesButton = (name) =>
     page.getByRole('region', { name: 'Files', exact: true }).getByRole('button', {
       name,
@@ -140,13 +127,12 @@ describe('threat analysis', () => {
         console.log(`page: ${message.text()}`);
       }
     });
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await openMainPage(page, run);
+    await skipAddDialogs(page);
     await page.evaluate(
       (key) =>
         window.velmoraDev.stores.settings.then((s) =>
           Promise.all([
-            s.setLayout('confirm.add-torrent-dialog', false),
             s.set('threat_analysis', true),
             s.set('threat_auto_stop', true),
             s.set('threat_auto_delete', true),
@@ -277,8 +263,7 @@ describe('threat analysis', () => {
     ]);
     const stopped = Date.now() - began;
     run = await startClient(home, { userHome });
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await openMainPage(page, run);
     // every file is looked up, the one without a digest at the stop after the restart
     await waitFor(
       () =>
