@@ -8,9 +8,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser,
   makeTorrent,
-  startClient,
+  openMainWindow,
+  shownTorrentView,
   stopClient,
   tearDown,
   waitFor,
@@ -59,12 +59,11 @@ describe('main window layout', () => {
   const blocked = [];
 
   const start = async () => {
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(profile, blocked, {
+    ({ run, context, page } = await openMainWindow(home, profile, blocked, {
+      userHome,
       viewport: { width: 1280, height: 720 },
+      ready: shownTorrentView,
     }));
-    await page.goto(run.url);
-    await page.locator('.torrent-views [role=grid]:not([hidden])').waitFor();
     await page.evaluate(installProbes);
   };
   const restart = async () => {

@@ -587,6 +587,14 @@ export function torrentRowNamed(page, name) {
 }
 
 /**
+ * The torrent view the main window shows, whichever it is and in whichever language.
+ * @param {import('playwright-core').Page} page
+ */
+export function shownTorrentView(page) {
+  return page.locator('.torrent-views [role=grid]:not([hidden])');
+}
+
+/**
  * The grid of the Files tab.
  * @param {import('playwright-core').Page} page
  */
