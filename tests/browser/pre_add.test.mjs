@@ -2,7 +2,6 @@
 // loopback: what the user chose in a dialog is read back from the client's socket and from the
 // files the transfer left on the disk.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { access, mkdir, mkdtemp, readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -12,56 +11,12 @@ import {
   makeTorrent,
   openMainWindow,
   relaySocket,
+  startSeeder,
   tearDown,
   torrentRows,
   waitFor,
   waitForItem,
 } from './support.mjs';
-
-const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');
-
-/**
- * A seeder of one torrent on 127.0.0.1, without a tracker: it connects to the client when told.
- * @param {string} torrent
- * @param {string} saveDir
- */
-async function startSeeder(torrent, saveDir) {
-  const child = spawn('/usr/bin/python3', [kSeeder, torrent, saveDir], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  const lines = [];
-  let text = '';
-  let errors = '';
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    const parts = text.split('\n');
-    text = parts.pop() ?? '';
-    lines.push(...parts);
-  });
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  await waitFor(
-    () => (lines.length > 0 ? true : undefined),
-    `the seeder of ${torrent} (${errors})`,
-    40_000,
-  );
-  // with no tracker to wait for, it is ready once it seeds
-  assert.match(lines[0], /^seeding \d+$/, errors);
-  return {
-    child,
-    /** @param {number} port the client's */
-    async connect(port) {
-      const seen = lines.length;
-      child.stdin.write(`connect ${port}\n`);
-      const answer = await waitForItem(
-        lines,
-        (line) => lines.indexOf(line) >= seen && line.endsWith(` ${port}`),
-        'the seeder to connect',
-        30_000,
-      );
-      assert.equal(answer, `connected ${port}`);
-    },
-  };
-}
 
 describe('pre-add, exit and default-client dialogs', () => {
   let home;

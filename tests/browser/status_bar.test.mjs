@@ -2,13 +2,10 @@
 // Auto Start changes how the client adds a torrent, the network popup shows the port the client
 // listens on, and a "Shutdown" choice runs the power program once the only download completes.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import {
   endOfSessionTests,
   launchBrowser,
@@ -17,11 +14,10 @@ import {
   skipAddDialogs,
   socketLog,
   startClient,
+  startSeeder,
   tearDown,
   waitFor,
 } from './support.mjs';
-
-const kSeeder = fileURLToPath(new URL('../integration/seed.py', import.meta.url));
 
 describe('status bar', () => {
   let home;
@@ -63,7 +59,7 @@ describe('status bar', () => {
   });
 
   after(async () => {
-    seeder?.kill();
+    seeder?.child.kill();
     await tearDown({
       context,
       run,
@@ -202,14 +198,9 @@ describe('status bar', () => {
     await page.waitForTimeout(1500);
     await assert.rejects(readFile(powerLog), { code: 'ENOENT' }, 'nothing ran while downloading');
 
-    seeder = spawn('/usr/bin/python3', [kSeeder, torrent.file, seeds], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const lines = createInterface({ input: seeder.stdout });
-    const [first] = await new Promise((resolve) => lines.once('line', (line) => resolve([line])));
-    assert.match(first, /^seeding \d+$/);
+    seeder = await startSeeder(torrent.file, seeds);
     const [port] = await command('get_current_port');
-    seeder.stdin.write(`connect ${port}\n`);
+    await seeder.connect(port);
 
     const ran = await waitFor(
       () => readFile(powerLog, 'utf8').catch(() => undefined),

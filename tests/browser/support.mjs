@@ -625,7 +625,8 @@ export function endOfSessionTests(session) {
 const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');
 
 /**
- * The seeder of one torrent on 127.0.0.1; `connect(port)` makes it dial the client.
+ * The seeder of one torrent on 127.0.0.1; `connect(port)` makes it dial the client and waits
+ * for its word that the connection stands (a refusal fails at once).
  * @param {string} torrent
  * @param {string} saveDir
  */
@@ -643,14 +644,26 @@ export async function startSeeder(torrent, saveDir) {
     lines.push(...parts);
   });
   child.stderr.on('data', (chunk) => (errors += chunk));
-  await waitFor(() => (lines.length > 0 ? true : undefined), `the seeder (${errors})`, 40_000);
+  await waitFor(
+    () => (lines.length > 0 ? true : undefined),
+    `the seeder of ${torrent} (${errors})`,
+    40_000,
+  );
+  // with no tracker to wait for, it is ready once it seeds
   assert.match(lines[0], /^seeding \d+$/, errors);
   return {
     child,
-    /** @param {number} port */
+    /** @param {number} port the client's */
     async connect(port) {
+      const seen = lines.length;
       child.stdin.write(`connect ${port}\n`);
-      await waitForItem(lines, (line) => line === `connected ${port}`, 'the seeder to connect');
+      const answer = await waitForItem(
+        lines,
+        (line, index) => index >= seen && line.endsWith(` ${port}`),
+        'the seeder to connect',
+        30_000,
+      );
+      assert.equal(answer, `connected ${port}`);
     },
   };
 }

@@ -5,14 +5,11 @@
 // and adds a torrent, the history lists what was added, and a torrent of 100,000 files opens
 // and scrolls without a long task.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmod, mkdir, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import {
   endOfSessionTests,
   launchBrowser,
@@ -23,12 +20,11 @@ import {
   skipAddDialogs,
   socketLog,
   startClient,
+  startSeeder,
   tearDown,
   torrentRowNamed,
   waitFor,
 } from './support.mjs';
-
-const kSeeder = fileURLToPath(new URL('../integration/seed.py', import.meta.url));
 
 describe('lower tabs', () => {
   let home;
@@ -83,7 +79,7 @@ describe('lower tabs', () => {
   });
 
   after(async () => {
-    seeder?.kill();
+    seeder?.child.kill();
     await tearDown({
       context,
       run,
@@ -148,14 +144,9 @@ describe('lower tabs', () => {
     );
     await two.locator('.col-priority', { hasText: "Don't Download" }).waitFor();
 
-    seeder = spawn('/usr/bin/python3', [kSeeder, set.file, seeds], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const lines = createInterface({ input: seeder.stdout });
-    const first = await new Promise((resolve) => lines.once('line', resolve));
-    assert.match(first, /^(seeding|no-tracker) \d+$/);
+    seeder = await startSeeder(set.file, seeds);
     const [port] = await command('get_current_port');
-    seeder.stdin.write(`connect ${port}\n`);
+    await seeder.connect(port);
 
     const one = path.join(downloads, 'set', 'a', 'one.bin');
     const three = path.join(downloads, 'set', 'three.bin');
