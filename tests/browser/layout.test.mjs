@@ -3,7 +3,7 @@
 // start from settings.db; the keyboard works in both views (Enter opens the torrent's folder,
 // Delete deletes through the confirmation); the filter narrows the rows and counts them.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -14,6 +14,7 @@ import {
   stopClient,
   tearDown,
   waitFor,
+  writeRecorder,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -122,8 +123,7 @@ describe('main window layout', () => {
     const bin = path.join(userHome, 'bin');
     await mkdir(bin);
     opened = path.join(userHome, 'opened.txt');
-    await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    await chmod(path.join(bin, 'xdg-open'), 0o755);
+    await writeRecorder(path.join(bin, 'xdg-open'), opened, '"$1"');
     process.env.PATH = `${bin}:${process.env.PATH}`;
     await start();
     // kilo.iso's data is in the download folder already: it seeds once checked

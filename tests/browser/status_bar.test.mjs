@@ -2,7 +2,7 @@
 // Auto Start changes how the client adds a torrent, the network popup shows the port the client
 // listens on, and a "Shutdown" choice runs the power program once the only download completes.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +17,7 @@ import {
   startSeeder,
   tearDown,
   waitFor,
+  writeRecorder,
 } from './support.mjs';
 
 describe('status bar', () => {
@@ -41,8 +42,7 @@ describe('status bar', () => {
     // the power program records what it is asked instead of doing it
     powerLog = path.join(home, 'power.log');
     const program = path.join(userHome, 'power.sh');
-    await writeFile(program, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${powerLog}'\n`);
-    await chmod(program, 0o755);
+    await writeRecorder(program, powerLog);
     run = await startClient(home, { userHome, env: { VELMORA_POWER_PROGRAM: program } });
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(userHome, 'p-')), blocked, {
       viewport: { width: 1280, height: 600 },

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -620,6 +620,18 @@ export function endOfSessionTests(session) {
     const result = await stopClient(run);
     assert.deepEqual(result, { code: 0, signal: null }, run.output);
   });
+}
+
+/**
+ * Writes a stand-in for a desktop program to `program`: it does nothing but append what it was
+ * given to `log`, a line a run; `words` is `"$*"` for all of its arguments, `"$1"` for the first.
+ * @param {string} program
+ * @param {string} log
+ * @param {'"$*"' | '"$1"'} [words]
+ */
+export async function writeRecorder(program, log, words = '"$*"') {
+  await writeFile(program, `#!/bin/sh\nprintf '%s\\n' ${words} >> '${log}'\n`);
+  await chmod(program, 0o755);
 }
 
 const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');

@@ -6,7 +6,7 @@
 // and scrolls without a long task.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { chmod, mkdir, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -24,6 +24,7 @@ import {
   tearDown,
   torrentRowNamed,
   waitFor,
+  writeRecorder,
 } from './support.mjs';
 
 describe('lower tabs', () => {
@@ -59,8 +60,7 @@ describe('lower tabs', () => {
     opened = path.join(home, 'opened.log');
     const bin = path.join(userHome, 'bin');
     await mkdir(bin);
-    await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    await chmod(path.join(bin, 'xdg-open'), 0o755);
+    await writeRecorder(path.join(bin, 'xdg-open'), opened, '"$1"');
     run = await startClient(home, { userHome, env: { PATH: `${bin}:${process.env.PATH}` } });
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(userHome, 'p-')), blocked, {
       viewport: { width: 1280, height: 720 },
