@@ -595,6 +595,38 @@ export function shownTorrentView(page) {
 }
 
 /**
+ * Opens the settings window from the main window's toolbar, at `viewport`'s size, and waits
+ * until it is ready.
+ * @param {import('playwright-core').Page} page the main window
+ * @param {{ width: number, height: number }} viewport
+ * @returns {Promise<import('playwright-core').Page>}
+ */
+export async function openSettingsWindow(page, viewport) {
+  const [opened] = await Promise.all([
+    page.context().waitForEvent('page'),
+    page
+      .getByRole('toolbar', { name: 'Toolbar' })
+      .getByRole('button', { name: 'Client Settings' })
+      .click(),
+  ]);
+  await opened.setViewportSize(viewport);
+  await opened.locator('body[data-ready="true"]').waitFor();
+  return opened;
+}
+
+/**
+ * Shows the page `title` of the settings window and gives it once every value on it was read.
+ * @param {import('playwright-core').Page} settings
+ * @param {string} title
+ */
+export async function showSettingsPage(settings, title) {
+  await settings.getByRole('tab', { name: title, exact: true }).click();
+  const panel = settings.getByRole('tabpanel', { name: title, exact: true });
+  await panel.and(settings.locator('[aria-busy="false"]')).waitFor();
+  return panel;
+}
+
+/**
  * The grid of the Files tab.
  * @param {import('playwright-core').Page} page
  */

@@ -14,7 +14,9 @@ import {
   launchBrowser,
   makeFolderTorrent,
   openMainPage,
+  openSettingsWindow,
   runCommand,
+  showSettingsPage,
   skipAddDialogs,
   startClient,
   stopClient,
@@ -299,18 +301,8 @@ describe('threat analysis', () => {
   });
 
   test('the settings window keeps the API key beside the three choices', async () => {
-    const [settings] = await Promise.all([
-      context.waitForEvent('page'),
-      page
-        .getByRole('toolbar', { name: 'Toolbar' })
-        .getByRole('button', { name: 'Client Settings' })
-        .click(),
-    ]);
-    await settings.setViewportSize({ width: 880, height: 560 });
-    await settings.locator('body[data-ready="true"]').waitFor();
-    await settings.getByRole('tab', { name: 'Threat Analysis', exact: true }).click();
-    const panel = settings.getByRole('tabpanel', { name: 'Threat Analysis', exact: true });
-    await panel.and(settings.locator('[aria-busy="false"]')).waitFor();
+    const settings = await openSettingsWindow(page, { width: 880, height: 560 });
+    const panel = await showSettingsPage(settings, 'Threat Analysis');
     const key = panel.getByRole('textbox', { name: 'API Key' });
     assert.equal(await key.inputValue(), kKey);
     await key.fill('  another-key ');
