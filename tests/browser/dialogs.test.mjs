@@ -11,6 +11,7 @@ import {
   makeTorrent,
   openMainWindow,
   tearDown,
+  torrentListed,
   torrentRows,
 } from './support.mjs';
 
@@ -37,11 +38,7 @@ describe('add and delete dialogs', () => {
     await preAdd.waitFor({ state: 'detached' });
   };
   const rowOf = (name) => torrentRows(page).filter({ hasText: name });
-  const listed = (hash) =>
-    page.evaluate(
-      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h) !== undefined),
-      hash,
-    );
+  const listed = (hash) => torrentListed(page, hash);
   const waitListed = (hash, want) =>
     page.waitForFunction(
       ([h, w]) =>

@@ -12,7 +12,9 @@ import {
   openMainWindow,
   relaySocket,
   startSeeder,
+  storedTorrent,
   tearDown,
+  torrentListed,
   torrentRows,
   waitFor,
   waitForItem,
@@ -233,13 +235,7 @@ describe('pre-add, exit and default-client dialogs', () => {
       assert.equal((await answerTo('pre_add_torrent', torrent.hash))[0], 0, `round ${round}`);
       await add.waitFor({ state: 'detached' });
       // not added, so the second add asks again rather than finding a duplicate
-      assert.equal(
-        await page.evaluate(
-          (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h) !== undefined),
-          torrent.hash,
-        ),
-        false,
-      );
+      assert.equal(await torrentListed(page, torrent.hash), false);
     }
     assert.equal(calls.filter((c) => c.fn === 'do_dupe_torrent').length, 0);
 
@@ -255,13 +251,7 @@ describe('pre-add, exit and default-client dialogs', () => {
     ]);
     await add.waitFor({ state: 'detached' });
     await rowOf('left-out.bin').waitFor();
-    assert.equal(
-      await page.evaluate(
-        (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h)?.state),
-        torrent.hash,
-      ),
-      'stopped',
-    );
+    assert.equal(await storedTorrent(page, torrent.hash, 'state'), 'stopped');
     await addByPath(other.file);
     await downloadDialog().waitFor({ state: 'detached' });
     assert.equal((await answerTo('pre_add_torrent', other.hash))[0], 1);

@@ -570,6 +570,34 @@ export function socketLog() {
 }
 
 /**
+ * Whether the page's torrent store lists the torrent `hash`.
+ * @param {import('playwright-core').Page} page
+ * @param {string} hash
+ * @returns {Promise<boolean>}
+ */
+export function torrentListed(page, hash) {
+  return page.evaluate(
+    (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h) !== undefined),
+    hash,
+  );
+}
+
+/**
+ * The field `field` of the page's stored row of the torrent `hash`; undefined while the store
+ * does not list it.
+ * @param {import('playwright-core').Page} page
+ * @param {string} hash
+ * @param {string} field
+ * @returns {Promise<any>}
+ */
+export function storedTorrent(page, hash, field) {
+  return page.evaluate(
+    ([h, f]) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h)?.[f]),
+    [hash, field],
+  );
+}
+
+/**
  * The rows of the main window's torrent grid.
  * @param {import('playwright-core').Page} page
  */

@@ -18,6 +18,7 @@ import {
   openMainWindow,
   skipAddDialogs,
   socketLog,
+  storedTorrent,
   tearDown,
   torrentRows,
   waitFor,
@@ -263,10 +264,7 @@ describe('tabs', () => {
     // the client's own report of the list: the second tier is not contacted while the first
     // answers
     await waitCells('Trackers', 'state', ['Working', ''], 'the client\u2019s report');
-    const stored = await page.evaluate(
-      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).trackers),
-      announced.hash,
-    );
+    const stored = await storedTorrent(page, announced.hash, 'trackers');
     assert.deepEqual(stored, [trackerUrl, added]);
 
     // The engine puts a reannounce within the tracker's minimum interval off to that
@@ -324,10 +322,7 @@ describe('tabs', () => {
     await rows('Web Seeds').filter({ hasText: seeds[1] }).click();
     await page.keyboard.press('Delete');
     await waitCells('Web Seeds', 'url', [], 'no web seed left');
-    const stored = await page.evaluate(
-      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).webSeeds),
-      announced.hash,
-    );
+    const stored = await storedTorrent(page, announced.hash, 'webSeeds');
     assert.deepEqual(stored, []);
   });
 

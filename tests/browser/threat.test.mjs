@@ -19,6 +19,7 @@ import {
   showSettingsPage,
   skipAddDialogs,
   startClient,
+  storedTorrent,
   stopClient,
   tearDown,
   torrentRowNamed,
@@ -174,10 +175,7 @@ describe('threat analysis', () => {
     );
     // the key and the digest went as query parameters, decoded intact at the far end
     assert.deepEqual(lookups[0].slice(1), [kKey, bad.sha1s[0]]);
-    const state = await page.evaluate(
-      (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-      bad.hash,
-    );
+    const state = await storedTorrent(page, bad.hash, 'state');
     assert.equal(state, 'stopped');
     await waitFor(
       async () => (await notes()).some((t) => t === 'Suspicious torrent: bad') || undefined,
@@ -201,13 +199,7 @@ describe('threat analysis', () => {
     const dialog = page.getByRole('dialog', { name: 'Threat Report' });
     assert.match(await dialog.textContent(), /Unknown: the report service has no report/);
     await dialog.getByRole('button', { name: 'Close' }).click();
-    assert.equal(
-      await page.evaluate(
-        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-        plain.hash,
-      ),
-      'started',
-    );
+    assert.equal(await storedTorrent(page, plain.hash, 'state'), 'started');
 
     await torrentRow('bad').click();
     await row('setup.exe').locator('.col-threat', { hasText: '⚠2' }).waitFor();
@@ -291,13 +283,7 @@ describe('threat analysis', () => {
         .locator('.col-threat', { hasText: '?' })
         .waitFor();
     }
-    assert.equal(
-      await page.evaluate(
-        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-        more.hash,
-      ),
-      'started',
-    );
+    assert.equal(await storedTorrent(page, more.hash, 'state'), 'started');
   });
 
   test('the settings window keeps the API key beside the three choices', async () => {
