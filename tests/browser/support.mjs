@@ -47,8 +47,8 @@ export function bencode(value) {
   ]);
 }
 
-/** The piece length of every torrent the tests write. */
-export const kPieceLength = 16384;
+// the piece length of every torrent the tests write
+const kPieceLength = 16384;
 
 /**
  * Writes `<info.name>.torrent` to `folder`: `info` with the pieces of `data`, and `announce`
@@ -472,7 +472,7 @@ export function runCommand(page, name, ...args) {
 /**
  * The messages of one frame of the page's socket, a batch's one by one.
  * @param {string | Buffer} text
- * @returns {{ t: string } & Record<string, any>[]}
+ * @returns {Array<{ t: string } & Record<string, any>>}
  */
 export function messagesOf(text) {
   const message = JSON.parse(String(text));
