@@ -9,7 +9,7 @@ import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endOfSessionTests, launchBrowser, startClient, tearDown, waitFor } from './support.mjs';
+import { endOfSessionTests, openMainWindow, tearDown, torrentRows, waitFor } from './support.mjs';
 
 const kTrackers = ['http://127.0.0.1:1/announce', 'udp://127.0.0.1:2/announce'];
 const kWebSeed = 'http://127.0.0.1:3/files/'; // nothing listens there either
@@ -117,12 +117,10 @@ describe('torrent creation and editing dialogs', () => {
     await writeFile(path.join(work, 'empty', '.only-hidden', 'x'), 'x');
     await mkdir(path.join(work, 'out'));
     await mkdir(path.join(work, 'edited'));
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(path.join(work, 'profile'), blocked, {
+    ({ run, context, page } = await openMainWindow(home, path.join(work, 'profile'), blocked, {
+      userHome,
       viewport: { width: 1280, height: 860 },
     }));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
   });
 
   after(() => tearDown({ context, run, folders: [home, userHome, work] }));
@@ -259,7 +257,7 @@ describe('torrent creation and editing dialogs', () => {
     );
 
     // "Start Seeding" put it in the client, and a foreign peer fetches all of it from there
-    const row = page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: 'pack' });
+    const row = torrentRows(page).filter({ hasText: 'pack' });
     await row.waitFor();
     const [port] = await page.evaluate(() => window.velmoraDev.commands.get_current_port());
     const fetched = path.join(work, 'fetched');

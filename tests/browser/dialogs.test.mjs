@@ -8,10 +8,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   endOfSessionTests,
-  launchBrowser,
   makeTorrent,
-  startClient,
+  openMainWindow,
   tearDown,
+  torrentListed,
+  torrentRows,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -36,12 +37,8 @@ describe('add and delete dialogs', () => {
     await preAdd.getByRole('button', { name: 'Add Torrent' }).click();
     await preAdd.waitFor({ state: 'detached' });
   };
-  const rowOf = (name) => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: name });
-  const listed = (hash) =>
-    page.evaluate(
-      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h) !== undefined),
-      hash,
-    );
+  const rowOf = (name) => torrentRows(page).filter({ hasText: name });
+  const listed = (hash) => torrentListed(page, hash);
   const waitListed = (hash, want) =>
     page.waitForFunction(
       ([h, w]) =>
@@ -66,12 +63,12 @@ describe('add and delete dialogs', () => {
     shots = await mkdtemp(path.join(tmpdir(), 'velmora-shots-'));
     sources = path.join(userHome, 'torrents');
     await mkdir(sources);
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(await mkdtemp(path.join(shots, 'p-')), blocked, {
-      viewport: { width: 1280, height: 720 },
-    }));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    ({ run, context, page } = await openMainWindow(
+      home,
+      await mkdtemp(path.join(shots, 'p-')),
+      blocked,
+      { userHome, viewport: { width: 1280, height: 720 } },
+    ));
     await page.evaluate(() => {
       window.clientCalls = [];
       window.velmora.onCall((fn, arg) => window.clientCalls.push([fn, arg]));

@@ -9,10 +9,11 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import {
   endOfSessionTests,
-  launchBrowser,
   makeTorrent,
-  startClient,
+  openMainWindow,
+  skipAddDialogs,
   tearDown,
+  torrentRows,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // refused: nothing listens there
@@ -116,22 +117,14 @@ describe('main page events', () => {
     shots = process.env.VELMORA_SHOTS ?? (await mkdtemp(path.join(tmpdir(), 'velmora-shots-')));
     sources = path.join(userHome, 'torrents');
     await mkdir(sources, { recursive: true });
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(
+    ({ run, context, page } = await openMainWindow(
+      home,
       await mkdtemp(path.join(tmpdir(), 'velmora-p-')),
       blocked,
-      {
-        viewport: { width: 1280, height: 720 },
-      },
+      { userHome, viewport: { width: 1280, height: 720 } },
     ));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
-    // the adds here are not about the pre-add dialog (pre_add.test.mjs is): answered at once
-    await page.evaluate(() =>
-      window.velmoraDev.stores.settings.then((s) =>
-        s.setLayout('confirm.add-torrent-dialog', false),
-      ),
-    );
+    // the adds here are not about the pre-add dialog (pre_add.test.mjs is)
+    await skipAddDialogs(page);
     await page.evaluate(() => {
       window.clientCalls = [];
       window.velmora.onCall((fn, arg) => window.clientCalls.push([fn, arg]));
@@ -163,10 +156,7 @@ describe('main page events', () => {
     assert.equal(await drop({ files: [torrent.file] }), true, 'the overlay showed while dragging');
     assert.equal(await page.locator('.drop-overlay').isVisible(), false);
     await waitListed(torrent.hash);
-    await page
-      .locator('.torrent-grid .grid-body .vrow')
-      .filter({ hasText: 'dropped-one' })
-      .waitFor();
+    await torrentRows(page).filter({ hasText: 'dropped-one' }).waitFor();
 
     const detail = `dropped-one: The tracker did not answer ${kTracker}`;
     await waitForNote('Tracker Error', detail);
@@ -190,10 +180,7 @@ describe('main page events', () => {
     await waitForNote('Torrent Already Added', detail);
     assert.equal((await callsOf('do_dupe_torrent')).length, 1);
     assert.ok((await logLines()).some((l) => l.text === `Torrent Already Added: ${detail}`));
-    const rows = await page
-      .locator('.torrent-grid .grid-body .vrow')
-      .filter({ hasText: 'dropped-one' })
-      .count();
+    const rows = await torrentRows(page).filter({ hasText: 'dropped-one' }).count();
     assert.equal(rows, 1);
   });
 

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, makeTorrent, startClient, stopClient, tearDown } from './support.mjs';
+import { makeTorrent, openMainWindow, shownTorrentView, stopClient, tearDown } from './support.mjs';
 
 const kShippedGerman = path.join(
   path.dirname(fileURLToPath(import.meta.url)),
@@ -38,12 +38,11 @@ describe('page language', () => {
   const blocked = [];
 
   const start = async () => {
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(profile, blocked, {
+    ({ run, context, page } = await openMainWindow(home, profile, blocked, {
+      userHome,
       viewport: { width: 1100, height: 650 },
+      ready: shownTorrentView,
     }));
-    await page.goto(run.url);
-    await page.locator('.torrent-views [role=grid]:not([hidden])').waitFor();
     other = await context.newPage();
     await other.goto(run.url.replace(/main\.htm$/, 'languages/de.lng'));
   };

@@ -3,17 +3,18 @@
 // start from settings.db; the keyboard works in both views (Enter opens the torrent's folder,
 // Delete deletes through the confirmation); the filter narrows the rows and counts them.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser,
   makeTorrent,
-  startClient,
+  openMainWindow,
+  shownTorrentView,
   stopClient,
   tearDown,
   waitFor,
+  writeRecorder,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -59,12 +60,11 @@ describe('main window layout', () => {
   const blocked = [];
 
   const start = async () => {
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(profile, blocked, {
+    ({ run, context, page } = await openMainWindow(home, profile, blocked, {
+      userHome,
       viewport: { width: 1280, height: 720 },
+      ready: shownTorrentView,
     }));
-    await page.goto(run.url);
-    await page.locator('.torrent-views [role=grid]:not([hidden])').waitFor();
     await page.evaluate(installProbes);
   };
   const restart = async () => {
@@ -123,8 +123,7 @@ describe('main window layout', () => {
     const bin = path.join(userHome, 'bin');
     await mkdir(bin);
     opened = path.join(userHome, 'opened.txt');
-    await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    await chmod(path.join(bin, 'xdg-open'), 0o755);
+    await writeRecorder(path.join(bin, 'xdg-open'), opened, '"$1"');
     process.env.PATH = `${bin}:${process.env.PATH}`;
     await start();
     // kilo.iso's data is in the download folder already: it seeds once checked

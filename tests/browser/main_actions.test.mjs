@@ -11,10 +11,10 @@ import {
   endOfSessionTests,
   launchBrowser,
   makeTorrent,
+  socketLog,
   startClient,
   tearDown,
-  waitFor,
-  waitForItem,
+  torrentRows,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -30,19 +30,10 @@ describe('main window actions', () => {
   let hash;
   const blocked = [];
   // the commands the page sent and the client's replies, by id
-  const sent = [];
-  const replies = new Map();
+  const { sent, socket, roundTrip: passed } = socketLog();
 
   // The command `name` sent after `from` sent commands, with the client's reply.
-  const roundTrip = async (name, from) => {
-    const command = await waitForItem(
-      sent,
-      (each, index) => index >= from && each.name === name,
-      `the command ${name}`,
-    );
-    const reply = await waitFor(() => replies.get(command.id), `the reply to ${name}`, 10_000);
-    return { args: command.args, handled: reply.handled, value: reply.value };
-  };
+  const roundTrip = (name, from) => passed(name, from, 10_000);
   // the events the client raised about the torrent: "paused" and "resumed", in order
   const torrentEvents = () => page.evaluate(() => window.torrentEvents);
   const waitForEvents = (expected) =>
@@ -51,8 +42,7 @@ describe('main window actions', () => {
       expected,
       { timeout: 10_000 },
     );
-  const row = () =>
-    page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: torrent.name });
+  const row = () => torrentRows(page).filter({ hasText: torrent.name });
   const strip = () => page.getByRole('toolbar', { name: 'Torrent Controls' });
   const stripButton = (name) => strip().getByRole('button', { name, exact: true });
   // the row's status as the grid draws it from the client's tick
@@ -77,27 +67,7 @@ describe('main window actions', () => {
     run = await startClient(home, { userHome });
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(shots, 'p-')), blocked, {
       viewport: { width: 1280, height: 720 },
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        ws.onMessage((text) => {
-          const message = JSON.parse(text);
-          for (const each of message.t === 'batch' ? message.m : [message]) {
-            if (each.t === 'cmd') {
-              sent.push(each);
-            }
-          }
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          const message = JSON.parse(text);
-          for (const each of message.t === 'batch' ? message.m : [message]) {
-            if (each.t === 'ret') {
-              replies.set(each.id, each);
-            }
-          }
-          ws.send(text);
-        });
-      },
+      socket,
     }));
     await page.goto(run.url);
   });

@@ -12,6 +12,7 @@ import {
   makeTorrent,
   startClient,
   tearDown,
+  torrentRows,
 } from './support.mjs';
 
 const kTracker = 'http://127.0.0.1:1/announce'; // nothing listens there
@@ -184,7 +185,7 @@ describe('main window', () => {
   });
 
   test('clicks select a row, Ctrl adds one, Shift a range', async () => {
-    const row = (name) => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: name });
+    const row = (name) => torrentRows(page).filter({ hasText: name });
     const steps = [
       ['bravo.bin', [], ['bravo.bin']],
       ['Alpha.bin', ['Control'], ['Alpha.bin', 'bravo.bin']],
@@ -200,7 +201,7 @@ describe('main window', () => {
   });
 
   test('the grid keeps its DOM size with thousands of rows', async (t) => {
-    const rowsBefore = await page.locator('.torrent-grid .grid-body .vrow').count();
+    const rowsBefore = await torrentRows(page).count();
     // the client's own add events, for torrents the engine never saw
     const listed = await page.evaluate(async () => {
       const hash = (n) => n.toString(16).padStart(40, '0');
@@ -223,7 +224,7 @@ describe('main window', () => {
     const last = page.getByRole('row').filter({ hasText: 'synthetic 5000' });
     await last.waitFor();
     assert.equal(await last.getAttribute('aria-rowindex'), '5004');
-    const pool = await page.locator('.torrent-grid .grid-body .vrow').count();
+    const pool = await torrentRows(page).count();
     // the pool: a screen of rows and the overscan, not one element per torrent
     assert.ok(pool <= 60, `${pool} row elements for 5,003 torrents (${rowsBefore} for 3)`);
     const nodes = await page.evaluate(() => document.querySelectorAll('*').length);

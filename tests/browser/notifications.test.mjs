@@ -3,18 +3,19 @@
 // off shows nothing; a page the user does not look at gets a tray balloon instead of a note.
 // The page's commands to the client are read off its socket.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { access, mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  bencode,
   endOfSessionTests,
-  launchBrowser,
-  startClient,
+  openMainWindow,
+  skipAddDialogs,
+  socketLog,
   startSeeder,
   tearDown,
+  torrentRows,
+  writeTorrent,
   waitFor,
   waitForItem,
 } from './support.mjs';
@@ -25,27 +26,10 @@ const kSize = 100_000;
 
 // A one-file torrent without a tracker, its data written below `dataRoot`.
 async function makeSeededTorrent(dataRoot, folder) {
-  const pieceLength = 16384;
   const data = Buffer.alloc(kSize, 'notified');
   await mkdir(dataRoot, { recursive: true });
   await writeFile(path.join(dataRoot, kName), data);
-  const pieces = [];
-  for (let at = 0; at < kSize; at += pieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(data.subarray(at, at + pieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    length: kSize,
-    name: kName,
-    'piece length': pieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${kName}.torrent`);
-  await writeFile(file, bencode({ info }));
-  return { file, hash: createHash('sha1').update(bencode(info)).digest('hex') };
+  return writeTorrent(folder, { length: kSize, name: kName }, data);
 }
 
 describe('notifications and sounds', () => {
@@ -59,8 +43,7 @@ describe('notifications and sounds', () => {
   let page;
   const blocked = [];
   // the page's commands to the client, and the client's calls to the page
-  const sent = [];
-  const calls = [];
+  const { sent, calls, socket } = socketLog();
 
   const notes = () => page.locator('velmora-notifications .note');
   const note = (title) => notes().filter({ hasText: title });
@@ -82,33 +65,14 @@ describe('notifications and sounds', () => {
     const seedDir = path.join(work, 'seed');
     torrent = await makeSeededTorrent(seedDir, work);
     seeder = await startSeeder(torrent.file, seedDir);
-    run = await startClient(home, { userHome });
-    ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'profile-')), blocked, {
+    const profile = await mkdtemp(path.join(work, 'profile-'));
+    ({ run, context, page } = await openMainWindow(home, profile, blocked, {
+      userHome,
       viewport: { width: 1280, height: 720 },
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        const each = (text) => {
-          const message = JSON.parse(String(text));
-          return message.t === 'batch' ? message.m : [message];
-        };
-        ws.onMessage((text) => {
-          sent.push(...each(text).filter((m) => m.t === 'cmd'));
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          calls.push(...each(text).flatMap((m) => (m.t === 'call' ? [[m.fn, m.arg]] : [])));
-          ws.send(text);
-        });
-      },
+      socket,
     }));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
-    // the adds here are not about the pre-add dialog: answered at once
-    await page.evaluate(() =>
-      window.velmoraDev.stores.settings.then((s) =>
-        s.setLayout('confirm.add-torrent-dialog', false),
-      ),
-    );
+    // the adds here are not about the pre-add dialog
+    await skipAddDialogs(page);
     await mkdir(kShots, { recursive: true });
   });
 
@@ -130,7 +94,7 @@ describe('notifications and sounds', () => {
       [torrent.file, completed],
     );
     assert.equal(added, true);
-    const row = page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: kName });
+    const row = torrentRows(page).filter({ hasText: kName });
     await row.click();
     const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
     const before = await focused();

@@ -8,7 +8,7 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endOfSessionTests, launchBrowser, startClient, tearDown } from './support.mjs';
+import { endOfSessionTests, launchBrowser, messagesOf, startClient, tearDown } from './support.mjs';
 
 const kShots = '/work/shots';
 const kReleasePage = 'https://velmora.example/releases/99.1.0';
@@ -66,8 +66,7 @@ describe('update check and live-tracker list', () => {
     const socket = (ws) => {
       const client = ws.connectToServer();
       ws.onMessage((message) => {
-        const frame = JSON.parse(String(message));
-        const list = frame.t === 'batch' ? frame.m : [frame];
+        const list = messagesOf(message);
         const kept = list.filter((m) => {
           if (m.t === 'cmd' && m.name === 'file_open') {
             fileOpens.push(m.args);

@@ -2,105 +2,23 @@
 // loopback: what the user chose in a dialog is read back from the client's socket and from the
 // files the transfer left on the disk.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { access, mkdir, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
+import { access, mkdir, mkdtemp, readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  bencode,
-  launchBrowser,
+  makeFolderTorrent,
   makeTorrent,
-  startClient,
+  openMainWindow,
+  relaySocket,
+  startSeeder,
+  storedTorrent,
   tearDown,
+  torrentListed,
+  torrentRows,
   waitFor,
   waitForItem,
 } from './support.mjs';
-
-const kSeeder = path.join(import.meta.dirname, '..', 'integration', 'seed.py');
-const kPieceLength = 16384;
-
-/**
- * Writes a torrent of several files below `name`, and the files themselves below `dataRoot`.
- * @param {string} dataRoot
- * @param {string} folder where the .torrent goes
- * @param {string} name
- * @param {{ path: string, size: number }[]} files
- */
-async function makeFolderTorrent(dataRoot, folder, name, files) {
-  const datas = files.map((file) => Buffer.alloc(file.size, file.path));
-  await mkdir(path.join(dataRoot, name), { recursive: true });
-  for (const [i, file] of files.entries()) {
-    await writeFile(path.join(dataRoot, name, file.path), datas[i]);
-  }
-  const all = Buffer.concat(datas);
-  const pieces = [];
-  for (let at = 0; at < all.length; at += kPieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(all.subarray(at, at + kPieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    files: files.map((file) => ({ length: file.size, path: [file.path] })),
-    name,
-    'piece length': kPieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const torrent = path.join(folder, `${name}.torrent`);
-  await writeFile(torrent, bencode({ info }));
-  return {
-    file: torrent,
-    name,
-    hash: createHash('sha1').update(bencode(info)).digest('hex'),
-    datas,
-  };
-}
-
-/**
- * A seeder of one torrent on 127.0.0.1, without a tracker: it connects to the client when told.
- * @param {string} torrent
- * @param {string} saveDir
- */
-async function startSeeder(torrent, saveDir) {
-  const child = spawn('/usr/bin/python3', [kSeeder, torrent, saveDir], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  const lines = [];
-  let text = '';
-  let errors = '';
-  child.stdout.on('data', (chunk) => {
-    text += chunk;
-    const parts = text.split('\n');
-    text = parts.pop() ?? '';
-    lines.push(...parts);
-  });
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  await waitFor(
-    () => (lines.length > 0 ? true : undefined),
-    `the seeder of ${torrent} (${errors})`,
-    40_000,
-  );
-  // with no tracker to wait for, it is ready once it seeds
-  assert.match(lines[0], /^seeding \d+$/, errors);
-  return {
-    child,
-    /** @param {number} port the client's */
-    async connect(port) {
-      const seen = lines.length;
-      child.stdin.write(`connect ${port}\n`);
-      const answer = await waitForItem(
-        lines,
-        (line) => lines.indexOf(line) >= seen && line.endsWith(` ${port}`),
-        'the seeder to connect',
-        30_000,
-      );
-      assert.equal(answer, `connected ${port}`);
-    },
-  };
-}
 
 describe('pre-add, exit and default-client dialogs', () => {
   let home;
@@ -119,7 +37,7 @@ describe('pre-add, exit and default-client dialogs', () => {
   const toolbarButton = (name) =>
     page.getByRole('toolbar', { name: 'Toolbar' }).getByRole('button', { name, exact: true });
   const downloadDialog = () => page.getByRole('dialog', { name: 'Download Torrent' });
-  const rowOf = (name) => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: name });
+  const rowOf = (name) => torrentRows(page).filter({ hasText: name });
   // the page's answer to the client's first call of `fn` not looked at yet; about the torrent
   // `hash` when given
   const about = (call, hash) => hash === undefined || call.arg === hash || call.arg?.hash === hash;
@@ -152,34 +70,16 @@ describe('pre-add, exit and default-client dialogs', () => {
     home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
     userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
     work = await mkdtemp(path.join(tmpdir(), 'velmora-preadd-'));
-    run = await startClient(home, { userHome, asDefault: false });
-    ({ context, page } = await launchBrowser(path.join(work, 'profile'), blocked, {
+    ({ run, context, page } = await openMainWindow(home, path.join(work, 'profile'), blocked, {
+      userHome,
+      asDefault: false,
       viewport: { width: 1280, height: 800 },
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        const parse = (text, into) => {
-          const message = JSON.parse(String(text));
-          into.push(...(message.t === 'batch' ? message.m : [message]));
-        };
-        ws.onMessage((text) => {
-          parse(text, sent);
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          const before = calls.length;
-          parse(text, calls);
-          // only the calls are kept: the rest is the commands' results and the window's ops
-          calls.splice(
-            before,
-            calls.length - before,
-            ...calls.slice(before).filter((m) => m.t === 'call'),
-          );
-          ws.send(text);
-        });
-      },
+      socket: relaySocket({
+        fromPage: (message) => sent.push(message),
+        // only the calls are kept: the rest is the commands' results and the window's ops
+        fromClient: (message) => message.t === 'call' && calls.push(message),
+      }),
     }));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
   });
 
   after(async () => {
@@ -224,10 +124,15 @@ describe('pre-add, exit and default-client dialogs', () => {
 
   test('a torrent file: one file left out, the root renamed, saved to a chosen folder', async () => {
     const seedDir = path.join(work, 'seed');
-    const torrent = await makeFolderTorrent(seedDir, work, 'pair', [
-      { path: 'wanted.bin', size: 70_000 },
-      { path: 'unwanted.bin', size: 60_000 },
-    ]);
+    const torrent = await makeFolderTorrent(
+      work,
+      'pair',
+      [
+        { path: 'wanted.bin', size: 70_000 },
+        { path: 'unwanted.bin', size: 60_000 },
+      ],
+      { dataRoot: seedDir },
+    );
     const seeder = await startSeeder(torrent.file, seedDir);
     seeders.push(seeder);
     const target = path.join(userHome, 'chosen', 'target');
@@ -330,13 +235,7 @@ describe('pre-add, exit and default-client dialogs', () => {
       assert.equal((await answerTo('pre_add_torrent', torrent.hash))[0], 0, `round ${round}`);
       await add.waitFor({ state: 'detached' });
       // not added, so the second add asks again rather than finding a duplicate
-      assert.equal(
-        await page.evaluate(
-          (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h) !== undefined),
-          torrent.hash,
-        ),
-        false,
-      );
+      assert.equal(await torrentListed(page, torrent.hash), false);
     }
     assert.equal(calls.filter((c) => c.fn === 'do_dupe_torrent').length, 0);
 
@@ -352,13 +251,7 @@ describe('pre-add, exit and default-client dialogs', () => {
     ]);
     await add.waitFor({ state: 'detached' });
     await rowOf('left-out.bin').waitFor();
-    assert.equal(
-      await page.evaluate(
-        (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h)?.state),
-        torrent.hash,
-      ),
-      'stopped',
-    );
+    assert.equal(await storedTorrent(page, torrent.hash, 'state'), 'stopped');
     await addByPath(other.file);
     await downloadDialog().waitFor({ state: 'detached' });
     assert.equal((await answerTo('pre_add_torrent', other.hash))[0], 1);
@@ -368,9 +261,14 @@ describe('pre-add, exit and default-client dialogs', () => {
 
   test('a magnet link: its options are asked once the metadata came, then it is added', async () => {
     const seedDir = path.join(work, 'seed-magnet');
-    const torrent = await makeFolderTorrent(seedDir, work, 'by-magnet', [
-      { path: 'inside.bin', size: 50_000 },
-    ]);
+    const torrent = await makeFolderTorrent(
+      work,
+      'by-magnet',
+      [{ path: 'inside.bin', size: 50_000 }],
+      {
+        dataRoot: seedDir,
+      },
+    );
     const seeder = await startSeeder(torrent.file, seedDir);
     seeders.push(seeder);
 

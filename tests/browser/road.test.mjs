@@ -4,58 +4,24 @@
 // a restart of the client and the page, and deleted with its data. What the client did is read
 // from the grid, from its replies and from the disk.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { access, mkdir, mkdtemp, readFile, readdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  bencode,
   endOfSessionTests,
-  launchBrowser,
-  startClient,
+  makeFolderTorrent,
+  openMainWindow,
+  socketLog,
   startSeeder,
   stopClient,
   tearDown,
+  torrentRows,
   waitFor,
   waitForItem,
 } from './support.mjs';
 
-const kPieceLength = 16384;
 const kName = 'road-renamed';
-
-/**
- * A torrent of two files below `name`, without a tracker; the files are written below `dataRoot`.
- * @param {string} dataRoot
- * @param {string} folder where the .torrent goes
- * @param {string} name
- * @param {{ path: string, size: number }[]} files
- */
-async function makeFolderTorrent(dataRoot, folder, name, files) {
-  const datas = files.map((file) => Buffer.alloc(file.size, file.path));
-  await mkdir(path.join(dataRoot, name), { recursive: true });
-  for (const [i, file] of files.entries()) {
-    await writeFile(path.join(dataRoot, name, file.path), datas[i]);
-  }
-  const all = Buffer.concat(datas);
-  const pieces = [];
-  for (let at = 0; at < all.length; at += kPieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(all.subarray(at, at + kPieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    files: files.map((file) => ({ length: file.size, path: [file.path] })),
-    name,
-    'piece length': kPieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode({ info }));
-  return { file, hash: createHash('sha1').update(bencode(info)).digest('hex'), datas };
-}
 
 describe("one torrent's road through the main window", () => {
   let home;
@@ -68,11 +34,9 @@ describe("one torrent's road through the main window", () => {
   let context;
   let page;
   const blocked = [];
-  // the page's commands and the client's replies to them, by id; refilled by each page
-  const sent = [];
-  const replies = new Map();
-  // the client's calls to the page: [function, argument]
-  const calls = [];
+  // the page's commands, the client's replies to them and its calls; refilled by each page
+  const log = socketLog();
+  const { sent, calls } = log;
   // the cells kept across the restart
   let before1;
 
@@ -84,7 +48,7 @@ describe("one torrent's road through the main window", () => {
       exact: true,
     });
   const menu = () => page.getByRole('menu', { name: 'Torrent' });
-  const row = () => page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: kName });
+  const row = () => torrentRows(page).filter({ hasText: kName });
   const cell = (id) => row().locator(`.col-${id}`);
   const waitForCell = (id, probe, what) =>
     waitFor(
@@ -107,13 +71,8 @@ describe("one torrent's road through the main window", () => {
     );
   // the command `name` sent after `from` sent commands, and the client's reply
   const roundTrip = async (name, from) => {
-    const command = await waitForItem(
-      sent,
-      (each, index) => index >= from && each.name === name,
-      `the command ${name}`,
-    );
-    const reply = await waitFor(() => replies.get(command.id), `the reply to ${name}`);
-    return { args: command.args, value: reply.value };
+    const { args, value } = await log.roundTrip(name, from);
+    return { args, value };
   };
   const openMenu = async () => {
     await row().click({ button: 'right' });
@@ -122,36 +81,13 @@ describe("one torrent's road through the main window", () => {
 
   // One run of the client on the same homes, with the main page in a fresh browser profile.
   const startRun = async () => {
-    run = await startClient(home, { userHome });
-    sent.length = 0;
-    replies.clear();
-    calls.length = 0;
-    ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'profile-')), blocked, {
+    log.clear();
+    const profile = await mkdtemp(path.join(work, 'profile-'));
+    ({ run, context, page } = await openMainWindow(home, profile, blocked, {
+      userHome,
       viewport: { width: 1920, height: 800 },
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        const each = (text) => {
-          const message = JSON.parse(String(text));
-          return message.t === 'batch' ? message.m : [message];
-        };
-        ws.onMessage((text) => {
-          sent.push(...each(text).filter((m) => m.t === 'cmd'));
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          for (const message of each(text)) {
-            if (message.t === 'ret') {
-              replies.set(message.id, message);
-            } else if (message.t === 'call') {
-              calls.push([message.fn, message.arg]);
-            }
-          }
-          ws.send(text);
-        });
-      },
+      socket: log.socket,
     }));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
   };
 
   before(async () => {
@@ -159,10 +95,15 @@ describe("one torrent's road through the main window", () => {
     userHome = await mkdtemp(path.join(tmpdir(), 'velmora-user-'));
     work = await mkdtemp(path.join(tmpdir(), 'velmora-road-'));
     const seedDir = path.join(work, 'seed');
-    torrent = await makeFolderTorrent(seedDir, work, 'road', [
-      { path: 'wanted.bin', size: 70_000 },
-      { path: 'unwanted.bin', size: 60_000 },
-    ]);
+    torrent = await makeFolderTorrent(
+      work,
+      'road',
+      [
+        { path: 'wanted.bin', size: 70_000 },
+        { path: 'unwanted.bin', size: 60_000 },
+      ],
+      { dataRoot: seedDir },
+    );
     seeder = await startSeeder(torrent.file, seedDir);
     // the chosen folder holds files of its own that no deletion may touch
     target = path.join(userHome, 'chosen');
@@ -399,7 +340,7 @@ describe("one torrent's road through the main window", () => {
     await field.fill(hash.toUpperCase());
     await add.getByRole('button', { name: 'Add Torrent' }).click();
     await add.waitFor({ state: 'detached' });
-    await page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: hash }).waitFor();
+    await torrentRows(page).filter({ hasText: hash }).waitFor();
   });
 
   endOfSessionTests(() => ({ blocked, run, context }));

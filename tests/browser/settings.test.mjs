@@ -7,7 +7,13 @@ import { mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startClient, stopClient, tearDown } from './support.mjs';
+import {
+  openMainWindow,
+  openSettingsWindow,
+  showSettingsPage,
+  stopClient,
+  tearDown,
+} from './support.mjs';
 
 const kPages = [
   ['about', 'About'],
@@ -30,34 +36,16 @@ describe('settings window', () => {
   let settings;
   const blocked = [];
 
-  const openSettings = async () => {
-    const [opened] = await Promise.all([
-      context.waitForEvent('page'),
-      page
-        .getByRole('toolbar', { name: 'Toolbar' })
-        .getByRole('button', { name: 'Client Settings' })
-        .click(),
-    ]);
-    await opened.setViewportSize({ width: 880, height: 660 });
-    await opened.locator('body[data-ready="true"]').waitFor();
-    return opened;
-  };
+  const openSettings = () => openSettingsWindow(page, { width: 880, height: 660 });
   const start = async () => {
-    run = await startClient(home);
-    ({ context, page } = await launchBrowser(profile, blocked, {
+    ({ run, context, page } = await openMainWindow(home, profile, blocked, {
       viewport: { width: 1100, height: 700 },
+      ready: (main) => main.getByRole('button', { name: 'Client Settings' }),
     }));
-    await page.goto(run.url);
-    await page.getByRole('button', { name: 'Client Settings' }).waitFor();
     settings = await openSettings();
   };
   // the page once every value on it has been read
-  const showPage = async (title) => {
-    await settings.getByRole('tab', { name: title, exact: true }).click();
-    const panel = settings.getByRole('tabpanel', { name: title, exact: true });
-    await panel.and(settings.locator('[aria-busy="false"]')).waitFor();
-    return panel;
-  };
+  const showPage = (title) => showSettingsPage(settings, title);
   // what the client answers now, asked from the settings window's own socket
   const client = (name, ...args) =>
     settings.evaluate(([command, rest]) => window.velmora.call(command, ...rest), [name, args]);

@@ -2,31 +2,23 @@
 // Auto Start changes how the client adds a torrent, the network popup shows the port the client
 // listens on, and a "Shutdown" choice runs the power program once the only download completes.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmod, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import {
   endOfSessionTests,
   launchBrowser,
   makeTorrent,
+  runCommand,
+  skipAddDialogs,
+  socketLog,
   startClient,
+  startSeeder,
   tearDown,
   waitFor,
+  writeRecorder,
 } from './support.mjs';
-
-const kSeeder = fileURLToPath(new URL('../integration/seed.py', import.meta.url));
-
-// The frames of the page's socket, both ways, as messages ({t: 'cmd' | 'ret', ...}).
-function messagesOf(text, into) {
-  const message = JSON.parse(text);
-  for (const one of message.t === 'batch' ? message.m : [message]) {
-    into.push(one);
-  }
-}
 
 describe('status bar', () => {
   let home;
@@ -38,26 +30,10 @@ describe('status bar', () => {
   let seeder;
   let powerLog;
   const blocked = [];
-  const sent = [];
-  const received = [];
-
-  // The client's answer to the page's command `name` with `args`, once both have passed.
-  const answerTo = (name, args) =>
-    waitFor(
-      () => {
-        const command = sent.find(
-          (m) =>
-            m.t === 'cmd' && m.name === name && JSON.stringify(m.args) === JSON.stringify(args),
-        );
-        const reply = command && received.find((m) => m.t === 'ret' && m.id === command.id);
-        return reply ? { value: reply.value } : undefined;
-      },
-      `${name}(${JSON.stringify(args)}) answered`,
-    );
+  const { socket, answerTo } = socketLog();
 
   const bar = () => page.locator('velmora-status-bar');
-  const command = (name, ...args) =>
-    page.evaluate(([n, a]) => window.velmoraDev.commands[n](...a), [name, args]);
+  const command = (name, ...args) => runCommand(page, name, ...args);
 
   before(async () => {
     home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
@@ -66,24 +42,11 @@ describe('status bar', () => {
     // the power program records what it is asked instead of doing it
     powerLog = path.join(home, 'power.log');
     const program = path.join(userHome, 'power.sh');
-    await writeFile(program, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${powerLog}'\n`);
-    await chmod(program, 0o755);
-    process.env.VELMORA_POWER_PROGRAM = program;
-    run = await startClient(home, { userHome });
-    delete process.env.VELMORA_POWER_PROGRAM;
+    await writeRecorder(program, powerLog);
+    run = await startClient(home, { userHome, env: { VELMORA_POWER_PROGRAM: program } });
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(userHome, 'p-')), blocked, {
       viewport: { width: 1280, height: 600 },
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        ws.onMessage((text) => {
-          messagesOf(text, sent);
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          messagesOf(text, received);
-          ws.send(text);
-        });
-      },
+      socket,
     }));
     await page.goto(run.url);
     await page.evaluate(() => {
@@ -91,16 +54,12 @@ describe('status bar', () => {
       window.velmora.onCall((fn) => window.heard.push(fn));
     });
     await bar().locator('#status-info', { hasText: 'Downloading:' }).waitFor();
-    // the adds here are not about the pre-add dialog (pre_add.test.mjs is): answered at once
-    await page.evaluate(() =>
-      window.velmoraDev.stores.settings.then((s) =>
-        s.setLayout('confirm.add-torrent-dialog', false),
-      ),
-    );
+    // the adds here are not about the pre-add dialog (pre_add.test.mjs is)
+    await skipAddDialogs(page);
   });
 
   after(async () => {
-    seeder?.kill();
+    seeder?.child.kill();
     await tearDown({
       context,
       run,
@@ -239,14 +198,9 @@ describe('status bar', () => {
     await page.waitForTimeout(1500);
     await assert.rejects(readFile(powerLog), { code: 'ENOENT' }, 'nothing ran while downloading');
 
-    seeder = spawn('/usr/bin/python3', [kSeeder, torrent.file, seeds], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const lines = createInterface({ input: seeder.stdout });
-    const [first] = await new Promise((resolve) => lines.once('line', (line) => resolve([line])));
-    assert.match(first, /^seeding \d+$/);
+    seeder = await startSeeder(torrent.file, seeds);
     const [port] = await command('get_current_port');
-    seeder.stdin.write(`connect ${port}\n`);
+    await seeder.connect(port);
 
     const ran = await waitFor(
       () => readFile(powerLog, 'utf8').catch(() => undefined),

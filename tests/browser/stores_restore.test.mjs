@@ -9,6 +9,7 @@ import {
   httpPost,
   launchBrowser,
   makeTorrent,
+  relaySocket,
   startClient,
   stopClient,
   tearDown,
@@ -18,11 +19,6 @@ import {
 // nothing listens there: the tracker only has to be kept and handed back
 const kTracker = 'http://127.0.0.1:1/announce';
 
-function messagesOf(text) {
-  const message = JSON.parse(text);
-  return message.t === 'batch' ? message.m : [message];
-}
-
 // One run of the client on `home` with the main page in Chromium; every call the client makes
 // to the page and every reply of the page is recorded.
 async function startRun(home, userHome, blocked) {
@@ -31,25 +27,10 @@ async function startRun(home, userHome, blocked) {
   run.replies = new Map();
   run.profile = await mkdtemp(path.join(tmpdir(), 'velmora-chromium-'));
   ({ context: run.context, page: run.page } = await launchBrowser(run.profile, blocked, {
-    socket: (ws) => {
-      const server = ws.connectToServer();
-      ws.onMessage((text) => {
-        for (const message of messagesOf(text)) {
-          if (message.t === 'reply') {
-            run.replies.set(message.id, message.value);
-          }
-        }
-        server.send(text);
-      });
-      server.onMessage((text) => {
-        for (const message of messagesOf(text)) {
-          if (message.t === 'call') {
-            run.calls.push(message);
-          }
-        }
-        ws.send(text);
-      });
-    },
+    socket: relaySocket({
+      fromPage: (message) => message.t === 'reply' && run.replies.set(message.id, message.value),
+      fromClient: (message) => message.t === 'call' && run.calls.push(message),
+    }),
   }));
   await run.page.goto(run.url);
   // the page starts the client's tick itself once it is loaded: the engine's alerts come then

@@ -14,12 +14,15 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  bencode,
   endOfSessionTests,
-  launchBrowser,
-  startClient,
+  openMainWindow,
+  skipAddDialogs,
+  socketLog,
+  storedTorrent,
   tearDown,
+  torrentRows,
   waitFor,
+  writeTorrent,
 } from './support.mjs';
 
 // A seeder (the engine's Python binding) that uploads slowly, loopback peers included, so
@@ -74,34 +77,13 @@ function listening(port) {
  * @returns {Promise<{ file: string, name: string, hash: string, size: number }>}
  */
 async function makeSeededTorrent(folder, name, size, announce) {
-  const pieceLength = 16384;
   const data = Buffer.alloc(size);
   for (let at = 0; at < size; at += 1) {
     data[at] = (at * 7 + name.length) % 251;
   }
-  const pieces = [];
-  for (let at = 0; at < size; at += pieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(data.subarray(at, at + pieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    length: size,
-    name,
-    'piece length': pieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode(announce === undefined ? { info } : { announce, info }));
+  const { file, hash } = await writeTorrent(folder, { length: size, name }, data, announce);
   await writeFile(path.join(folder, name), data);
-  return {
-    file,
-    name,
-    size,
-    hash: createHash('sha1').update(bencode(info)).digest('hex'),
-  };
+  return { file, name, size, hash };
 }
 
 describe('tabs', () => {
@@ -115,8 +97,8 @@ describe('tabs', () => {
   let seeder;
   let announced;
   let quiet;
-  const sentCommands = [];
-  const commandReplies = new Map();
+  // the commands the page sends and the client's answers, as they pass
+  const { sent: sentCommands, replies: commandReplies, socket } = socketLog();
   let trackerUrl;
   const blocked = [];
 
@@ -159,8 +141,7 @@ describe('tabs', () => {
     });
     return page.getByRole('menu', { name });
   };
-  const chooseTorrent = (torrent) =>
-    page.locator('.torrent-grid .grid-body .vrow').filter({ hasText: torrent.name }).click();
+  const chooseTorrent = (torrent) => torrentRows(page).filter({ hasText: torrent.name }).click();
   const shoot = async (name) => {
     if (kShots !== undefined) {
       await page.screenshot({
@@ -222,51 +203,14 @@ describe('tabs', () => {
       path.join(shared, 'velmora', 'geolite2-country.mmdb'),
       'NZ',
     ]);
-    const dataDirs = process.env.XDG_DATA_DIRS;
-    process.env.XDG_DATA_DIRS = shared;
-    try {
-      run = await startClient(home, { userHome });
-    } finally {
-      if (dataDirs === undefined) {
-        delete process.env.XDG_DATA_DIRS;
-      } else {
-        process.env.XDG_DATA_DIRS = dataDirs;
-      }
-    }
-    ({ context, page } = await launchBrowser(await mkdtemp(path.join(work, 'p-')), blocked, {
-      viewport: { width: 1280, height: 800 },
-      // the commands the page sends and the client's answers, as they pass
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        const each = (text, kind, take) => {
-          const message = JSON.parse(text);
-          for (const one of message.t === 'batch' ? message.m : [message]) {
-            if (one.t === kind) {
-              take(one);
-            }
-          }
-        };
-        ws.onMessage((text) => {
-          each(text, 'cmd', (command) => sentCommands.push(command));
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          each(text, 'ret', (reply) => commandReplies.set(reply.id, reply));
-          ws.send(text);
-        });
-      },
-    }));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
-    // the adds here are not about the pre-add dialogs (pre_add.test.mjs is): answered at once
-    await page.evaluate(() =>
-      window.velmoraDev.stores.settings.then((s) =>
-        Promise.all([
-          s.setLayout('confirm.add-torrent-dialog', false),
-          s.setLayout('confirm.add-magnet-dialog', false),
-        ]),
-      ),
-    );
+    ({ run, context, page } = await openMainWindow(
+      home,
+      await mkdtemp(path.join(work, 'p-')),
+      blocked,
+      { userHome, env: { XDG_DATA_DIRS: shared }, viewport: { width: 1280, height: 800 }, socket },
+    ));
+    // the adds here are not about the pre-add dialogs (pre_add.test.mjs is)
+    await skipAddDialogs(page, { magnet: true });
     await tab('Trackers').click();
     await page.evaluate(
       async ([files]) => {
@@ -320,10 +264,7 @@ describe('tabs', () => {
     // the client's own report of the list: the second tier is not contacted while the first
     // answers
     await waitCells('Trackers', 'state', ['Working', ''], 'the client\u2019s report');
-    const stored = await page.evaluate(
-      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).trackers),
-      announced.hash,
-    );
+    const stored = await storedTorrent(page, announced.hash, 'trackers');
     assert.deepEqual(stored, [trackerUrl, added]);
 
     // The engine puts a reannounce within the tracker's minimum interval off to that
@@ -381,10 +322,7 @@ describe('tabs', () => {
     await rows('Web Seeds').filter({ hasText: seeds[1] }).click();
     await page.keyboard.press('Delete');
     await waitCells('Web Seeds', 'url', [], 'no web seed left');
-    const stored = await page.evaluate(
-      (h) => window.velmoraDev.stores.torrents.then((s) => s.list.get(h).webSeeds),
-      announced.hash,
-    );
+    const stored = await storedTorrent(page, announced.hash, 'webSeeds');
     assert.deepEqual(stored, []);
   });
 

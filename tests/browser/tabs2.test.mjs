@@ -5,64 +5,27 @@
 // and adds a torrent, the history lists what was added, and a torrent of 100,000 files opens
 // and scrolls without a long task.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmod, mkdir, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import {
-  bencode,
   endOfSessionTests,
   launchBrowser,
+  makeFolderTorrent,
   makeTorrent,
+  openMainPage,
+  runCommand,
+  skipAddDialogs,
+  socketLog,
   startClient,
+  startSeeder,
   tearDown,
+  torrentRowNamed,
   waitFor,
+  writeRecorder,
 } from './support.mjs';
-
-const kSeeder = fileURLToPath(new URL('../integration/seed.py', import.meta.url));
-
-// A torrent of `files` ([path segments, size, fill]) under the folder `name`; the data is
-// written below `dataFolder` when given.
-async function makeFolderTorrent(folder, name, files, dataFolder) {
-  const pieceLength = 16384;
-  const blobs = files.map(([, size, fill]) => Buffer.alloc(size, fill));
-  const all = Buffer.concat(blobs);
-  const pieces = [];
-  for (let at = 0; at < all.length; at += pieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(all.subarray(at, at + pieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    files: files.map(([parts, size]) => ({ length: size, path: parts })),
-    name,
-    'piece length': pieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode({ announce: '', info }));
-  if (dataFolder !== undefined) {
-    for (const [index, [parts]] of files.entries()) {
-      const target = path.join(dataFolder, name, ...parts);
-      await mkdir(path.dirname(target), { recursive: true });
-      await writeFile(target, blobs[index]);
-    }
-  }
-  return { file, hash: createHash('sha1').update(bencode(info)).digest('hex') };
-}
-
-function messagesOf(text, into) {
-  const message = JSON.parse(text);
-  for (const one of message.t === 'batch' ? message.m : [message]) {
-    into.push(one);
-  }
-}
 
 describe('lower tabs', () => {
   let home;
@@ -76,28 +39,11 @@ describe('lower tabs', () => {
   let set;
   let opened;
   const blocked = [];
-  const sent = [];
-  const received = [];
+  const { socket, answerTo } = socketLog();
 
-  const command = (name, ...args) =>
-    page.evaluate(([n, a]) => window.velmoraDev.commands[n](...a), [name, args]);
-  const answerTo = (name, args) =>
-    waitFor(
-      () => {
-        const asked = sent.find(
-          (m) =>
-            m.t === 'cmd' && m.name === name && JSON.stringify(m.args) === JSON.stringify(args),
-        );
-        const reply = asked && received.find((m) => m.t === 'ret' && m.id === asked.id);
-        return reply ? { value: reply.value } : undefined;
-      },
-      `${name}(${JSON.stringify(args)}) answered`,
-    );
+  const command = (name, ...args) => runCommand(page, name, ...args);
   const tab = (name) => page.getByRole('tab', { name, exact: true }).click();
-  const torrentRow = (name) =>
-    page
-      .locator('.torrent-grid .grid-body .vrow')
-      .filter({ has: page.getByRole('gridcell', { name, exact: true }) });
+  const torrentRow = (name) => torrentRowNamed(page, name);
   const grid = (label) => page.getByRole('grid', { name: label, exact: true });
   const cells = (label) =>
     grid(label).evaluate((g) =>
@@ -114,48 +60,26 @@ describe('lower tabs', () => {
     opened = path.join(home, 'opened.log');
     const bin = path.join(userHome, 'bin');
     await mkdir(bin);
-    await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    await chmod(path.join(bin, 'xdg-open'), 0o755);
-    const searchPath = process.env.PATH;
-    process.env.PATH = `${bin}:${searchPath}`;
-    run = await startClient(home, { userHome });
-    process.env.PATH = searchPath;
+    await writeRecorder(path.join(bin, 'xdg-open'), opened, '"$1"');
+    run = await startClient(home, { userHome, env: { PATH: `${bin}:${process.env.PATH}` } });
     ({ context, page } = await launchBrowser(await mkdtemp(path.join(userHome, 'p-')), blocked, {
       viewport: { width: 1280, height: 720 },
-      socket: (ws) => {
-        const server = ws.connectToServer();
-        ws.onMessage((text) => {
-          messagesOf(text, sent);
-          server.send(text);
-        });
-        server.onMessage((text) => {
-          messagesOf(text, received);
-          ws.send(text);
-        });
-      },
+      socket,
     }));
     page.on('console', (message) => {
       if (message.type() === 'error' || message.type() === 'warning') {
         console.log(`page: ${message.text()}`);
       }
     });
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await openMainPage(page, run);
     await page.getByRole('tab', { name: 'Files' }).waitFor();
-    // the adds here are not about the pre-add dialogs (pre_add.test.mjs is): answered at once
-    await page.evaluate(() =>
-      window.velmoraDev.stores.settings.then((s) =>
-        Promise.all([
-          s.setLayout('confirm.add-torrent-dialog', false),
-          s.setLayout('confirm.add-magnet-dialog', false),
-        ]),
-      ),
-    );
+    // the adds here are not about the pre-add dialogs (pre_add.test.mjs is)
+    await skipAddDialogs(page, { magnet: true });
     downloads = await command('get_user_download_folder');
   });
 
   after(async () => {
-    seeder?.kill();
+    seeder?.child.kill();
     await tearDown({
       context,
       run,
@@ -172,11 +96,11 @@ describe('lower tabs', () => {
       sources,
       'set',
       [
-        [['a', 'one.bin'], 100_000, 'one'],
-        [['a', 'two.bin'], 100_000, 'two'],
-        [['three.bin'], 100_000, 'three'],
+        { path: ['a', 'one.bin'], size: 100_000, fill: 'one' },
+        { path: ['a', 'two.bin'], size: 100_000, fill: 'two' },
+        { path: ['three.bin'], size: 100_000, fill: 'three' },
       ],
-      seeds,
+      { dataRoot: seeds, announce: '' },
     );
     assert.equal(await command('add_torrent_to_session', set.file, 0), true);
     await torrentRow('set').click();
@@ -220,14 +144,9 @@ describe('lower tabs', () => {
     );
     await two.locator('.col-priority', { hasText: "Don't Download" }).waitFor();
 
-    seeder = spawn('/usr/bin/python3', [kSeeder, set.file, seeds], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const lines = createInterface({ input: seeder.stdout });
-    const first = await new Promise((resolve) => lines.once('line', resolve));
-    assert.match(first, /^(seeding|no-tracker) \d+$/);
+    seeder = await startSeeder(set.file, seeds);
     const [port] = await command('get_current_port');
-    seeder.stdin.write(`connect ${port}\n`);
+    await seeder.connect(port);
 
     const one = path.join(downloads, 'set', 'a', 'one.bin');
     const three = path.join(downloads, 'set', 'three.bin');
@@ -468,12 +387,14 @@ describe('lower tabs', () => {
 
   test('a torrent of 100,000 files opens and scrolls without a long task', async () => {
     const count = 100_000;
-    const files = Array.from({ length: count }, (_, i) => [
-      [`d${String(i % 50).padStart(2, '0')}`, `file-${i}.bin`],
-      1,
-      'x',
-    ]);
-    const big = await makeFolderTorrent(path.join(userHome, 'sources'), 'many', files);
+    const files = Array.from({ length: count }, (_, i) => ({
+      path: [`d${String(i % 50).padStart(2, '0')}`, `file-${i}.bin`],
+      size: 1,
+      fill: 'x',
+    }));
+    const big = await makeFolderTorrent(path.join(userHome, 'sources'), 'many', files, {
+      announce: '',
+    });
     await page.evaluate(() => {
       window.longest = 0;
       new PerformanceObserver((list) => {

@@ -9,7 +9,22 @@ import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bencode, launchBrowser, startClient, stopClient, tearDown, waitFor } from './support.mjs';
+import {
+  filesGrid,
+  launchBrowser,
+  makeFolderTorrent,
+  openMainPage,
+  openSettingsWindow,
+  runCommand,
+  showSettingsPage,
+  skipAddDialogs,
+  startClient,
+  storedTorrent,
+  stopClient,
+  tearDown,
+  torrentRowNamed,
+  waitFor,
+} from './support.mjs';
 
 const kShots = '/work/shots';
 const kKey = 'test-key&=1';
@@ -25,37 +40,16 @@ db.execute('INSERT OR REPLACE INTO threat_asked VALUES (?, ?, 1)', (hash, idx))
 db.commit()
 `;
 
-// A torrent of `files` ([name, size, fill]) in the folder `name`, its data in `downloads`.
+// A torrent of `files` ([name, size, fill]) in the folder `name`, its data in `downloads`, with
+// the SHA-1 of each file, which the report service is asked for.
 async function makeSet(folder, downloads, name, files) {
-  const pieceLength = 16384;
-  const blobs = files.map(([, size, fill]) => Buffer.alloc(size, fill));
-  const all = Buffer.concat(blobs);
-  const pieces = [];
-  for (let at = 0; at < all.length; at += pieceLength) {
-    pieces.push(
-      createHash('sha1')
-        .update(all.subarray(at, at + pieceLength))
-        .digest(),
-    );
-  }
-  const info = {
-    files: files.map(([file, size]) => ({ length: size, path: [file] })),
+  const set = await makeFolderTorrent(
+    folder,
     name,
-    'piece length': pieceLength,
-    pieces: Buffer.concat(pieces),
-  };
-  const file = path.join(folder, `${name}.torrent`);
-  await writeFile(file, bencode({ announce: '', info }));
-  for (const [index, [each]] of files.entries()) {
-    await mkdir(path.join(downloads, name), { recursive: true });
-    await writeFile(path.join(downloads, name, each), blobs[index]);
-  }
-  const sha1s = blobs.map((blob) => createHash('sha1').update(blob).digest('hex'));
-  return {
-    file,
-    hash: createHash('sha1').update(bencode(info)).digest('hex'),
-    sha1s,
-  };
+    files.map(([file, size, fill]) => ({ path: file, size, fill })),
+    { dataRoot: downloads, announce: '' },
+  );
+  return { ...set, sha1s: set.datas.map((data) => createHash('sha1').update(data).digest('hex')) };
 }
 
 describe('threat analysis', () => {
@@ -73,13 +67,9 @@ describe('threat analysis', () => {
   const positive = new Set();
   const began = Date.now();
 
-  const command = (name, ...args) =>
-    page.evaluate(([n, a]) => window.velmoraDev.commands[n](...a), [name, args]);
-  const torrentRow = (name) =>
-    page
-      .locator('.torrent-grid .grid-body .vrow')
-      .filter({ has: page.getByRole('gridcell', { name, exact: true }) });
-  const files = () => page.getByRole('grid', { name: 'Files', exact: true });
+  const command = (name, ...args) => runCommand(page, name, ...args);
+  const torrentRow = (name) => torrentRowNamed(page, name);
+  const files = () => filesGrid(page);
   const filesButton = (name) =>
     page.getByRole('region', { name: 'Files', exact: true }).getByRole('button', {
       name,
@@ -140,13 +130,12 @@ describe('threat analysis', () => {
         console.log(`page: ${message.text()}`);
       }
     });
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await openMainPage(page, run);
+    await skipAddDialogs(page);
     await page.evaluate(
       (key) =>
         window.velmoraDev.stores.settings.then((s) =>
           Promise.all([
-            s.setLayout('confirm.add-torrent-dialog', false),
             s.set('threat_analysis', true),
             s.set('threat_auto_stop', true),
             s.set('threat_auto_delete', true),
@@ -186,10 +175,7 @@ describe('threat analysis', () => {
     );
     // the key and the digest went as query parameters, decoded intact at the far end
     assert.deepEqual(lookups[0].slice(1), [kKey, bad.sha1s[0]]);
-    const state = await page.evaluate(
-      (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-      bad.hash,
-    );
+    const state = await storedTorrent(page, bad.hash, 'state');
     assert.equal(state, 'stopped');
     await waitFor(
       async () => (await notes()).some((t) => t === 'Suspicious torrent: bad') || undefined,
@@ -213,13 +199,7 @@ describe('threat analysis', () => {
     const dialog = page.getByRole('dialog', { name: 'Threat Report' });
     assert.match(await dialog.textContent(), /Unknown: the report service has no report/);
     await dialog.getByRole('button', { name: 'Close' }).click();
-    assert.equal(
-      await page.evaluate(
-        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-        plain.hash,
-      ),
-      'started',
-    );
+    assert.equal(await storedTorrent(page, plain.hash, 'state'), 'started');
 
     await torrentRow('bad').click();
     await row('setup.exe').locator('.col-threat', { hasText: '⚠2' }).waitFor();
@@ -277,8 +257,7 @@ describe('threat analysis', () => {
     ]);
     const stopped = Date.now() - began;
     run = await startClient(home, { userHome });
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    await openMainPage(page, run);
     // every file is looked up, the one without a digest at the stop after the restart
     await waitFor(
       () =>
@@ -304,28 +283,12 @@ describe('threat analysis', () => {
         .locator('.col-threat', { hasText: '?' })
         .waitFor();
     }
-    assert.equal(
-      await page.evaluate(
-        (hash) => window.velmoraDev.stores.torrents.then((s) => s.list.get(hash)?.state),
-        more.hash,
-      ),
-      'started',
-    );
+    assert.equal(await storedTorrent(page, more.hash, 'state'), 'started');
   });
 
   test('the settings window keeps the API key beside the three choices', async () => {
-    const [settings] = await Promise.all([
-      context.waitForEvent('page'),
-      page
-        .getByRole('toolbar', { name: 'Toolbar' })
-        .getByRole('button', { name: 'Client Settings' })
-        .click(),
-    ]);
-    await settings.setViewportSize({ width: 880, height: 560 });
-    await settings.locator('body[data-ready="true"]').waitFor();
-    await settings.getByRole('tab', { name: 'Threat Analysis', exact: true }).click();
-    const panel = settings.getByRole('tabpanel', { name: 'Threat Analysis', exact: true });
-    await panel.and(settings.locator('[aria-busy="false"]')).waitFor();
+    const settings = await openSettingsWindow(page, { width: 880, height: 560 });
+    const panel = await showSettingsPage(settings, 'Threat Analysis');
     const key = panel.getByRole('textbox', { name: 'API Key' });
     assert.equal(await key.inputValue(), kKey);
     await key.fill('  another-key ');

@@ -6,7 +6,7 @@ import { mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endOfSessionTests, launchBrowser, startClient, tearDown } from './support.mjs';
+import { endOfSessionTests, openMainWindow, tearDown } from './support.mjs';
 
 const kEntries = [
   'Show',
@@ -39,10 +39,8 @@ describe('tray menu page', () => {
   before(async () => {
     home = await mkdtemp(path.join(tmpdir(), 'velmora-home-'));
     profiles = await mkdtemp(path.join(tmpdir(), 'velmora-profiles-'));
-    run = await startClient(home);
-    ({ context, page } = await launchBrowser(await mkdtemp(path.join(profiles, 'p-')), blocked));
-    await page.goto(run.url);
-    await page.getByRole('grid', { name: 'Torrents' }).waitFor();
+    const profile = await mkdtemp(path.join(profiles, 'p-'));
+    ({ run, context, page } = await openMainWindow(home, profile, blocked));
   });
 
   after(() => tearDown({ context, run, folders: [home, profiles] }));
