@@ -304,7 +304,9 @@ describe("one torrent's road through the main window", () => {
     await menu().waitFor({ state: 'detached' });
   });
 
-  test('"Delete Torrent And Data" after "Yes" takes the row and its files only', async () => {
+  test('"Delete Torrent And Data" after "Yes" takes the row, its files and its record only', async () => {
+    const record = path.join(home, 'VTR', `${torrent.hash}.vtr`);
+    await access(record);
     await openMenu();
     await menu()
       .getByRole('menuitem', { name: /^Delete(?! Torrent)/ })
@@ -326,6 +328,15 @@ describe("one torrent's road through the main window", () => {
     );
     assert.deepEqual((await readdir(target)).sort(), ['keep.txt', 'other']);
     assert.equal(await readFile(path.join(target, 'other', 'inside.txt'), 'utf8'), 'mine too');
+    // a record left behind would hand its old state to the next add of the same torrent
+    await waitFor(
+      () =>
+        access(record).then(
+          () => undefined,
+          () => true,
+        ),
+      'the record file gone',
+    );
   });
 
   test('a bare info-hash through "Download Torrent" adds a row', async () => {
