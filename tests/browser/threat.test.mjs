@@ -218,6 +218,25 @@ describe('threat analysis', () => {
     await mkdir(kShots, { recursive: true });
     await page.screenshot({ path: path.join(kShots, 'threat-report.png') });
     await dialog.getByRole('button', { name: 'Close' }).click();
+
+    // a file not on disk gets no digest: it is not left waiting for one, nor looked up
+    const absent = await makeFolderTorrent(
+      path.join(userHome, 'sources'),
+      'absent',
+      [{ path: 'gone.bin', size: 20_000 }],
+      { announce: '' },
+    );
+    await add(absent, 'absent');
+    await torrentRow('absent').click();
+    const lookedUp = lookups.length;
+    await row('gone.bin').click();
+    await filesButton('Threat Check').click();
+    await waitFor(
+      async () =>
+        (await row('gone.bin').locator('.col-threat').textContent()).trim() === '' || undefined,
+      'the check of a missing file given up',
+    );
+    assert.equal(lookups.length, lookedUp);
   });
 
   test('the fifth lookup of a minute waits, and waiting checks outlive a restart', async () => {

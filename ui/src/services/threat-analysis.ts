@@ -53,7 +53,7 @@ const kMostReportBytes = 256 * 1024;
 
 export type ThreatCommands = Pick<
   typeof Api,
-  'do_get_file_hashes' | 'do_stop_torrent' | 'do_delete_torrent_data'
+  'do_get_file_hashes' | 'do_stop_torrent' | 'do_delete_torrent_data' | 'file_exists'
 >;
 
 export interface ThreatParts {
@@ -236,12 +236,11 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
       return;
     }
     const key = jobKey({ hash, index });
-    const forced = asked.get(key)?.forced === true;
-    if (asked.delete(key)) {
-      sent.delete(key);
-      db.run('DELETE FROM threat_asked WHERE hash = ? AND idx = ?', [hash, index]).catch(report);
-      showCounts();
+    const ask = asked.get(key);
+    if (ask !== undefined) {
+      dropAsk(ask);
     }
+    const forced = ask?.forced === true;
     const known = threatBook.result(hash, index);
     if (forced || (enabled() && known?.sha1 !== sha1.toLowerCase())) {
       const name = fileCatalog.get(hash)?.paths[index] ?? `file ${index}`;
@@ -287,11 +286,28 @@ export async function startThreatAnalysis(parts: ThreatParts): Promise<ThreatAna
     for (const [key, ask] of asked) {
       if (ask.hash === hash && !sent.has(key) && ask.index < files.paths.length) {
         sent.add(key);
-        parts.commands
-          .do_get_file_hashes(hash, fileCatalog.fullPath(files, ask.index), ask.index, false, true)
-          .catch(report);
+        const path = fileCatalog.fullPath(files, ask.index);
+        // the client drops the ask of a file that is not there without a word: it would wait
+        // for ever, and be asked again at every start
+        void (async () => {
+          if ((await parts.commands.file_exists(path)) === true) {
+            await parts.commands.do_get_file_hashes(hash, path, ask.index, false, true);
+          } else if (asked.get(key) === ask) {
+            dropAsk(ask);
+          }
+        })().catch(report);
       }
     }
+  }
+
+  function dropAsk(ask: DigestAsk): void {
+    const key = jobKey(ask);
+    asked.delete(key);
+    sent.delete(key);
+    db.run('DELETE FROM threat_asked WHERE hash = ? AND idx = ?', [ask.hash, ask.index]).catch(
+      report,
+    );
+    showCounts();
   }
 
   function forgetAsks(hash: string): void {
