@@ -172,9 +172,11 @@ void EngineSession::tear_down() {
 }
 
 void EngineSession::set_alert_notify(std::function<void()> notify) {
+    const std::lock_guard lock(notify_lock_);
+    // cleared also once the session is gone: a worker's add may still come, and must not reach
+    // a notify whose owner is going
+    alert_notify_ = started() ? notify : nullptr;
     if (started()) {
-        const std::lock_guard lock(notify_lock_);
-        alert_notify_ = notify;
         session_->set_alert_notify(std::move(notify));
     }
 }

@@ -62,9 +62,10 @@ public:
     AddRoom& add_room() { return add_room_; }
     // The listen ports are the settings' port and ssl_port; the page hears them.
     void publish_ports();
-    // Runs `notify` on an engine thread whenever alerts start waiting in an empty queue; it
-    // must return at once and never call the engine. An empty function ends the calls: once
-    // this returns, none runs any more. Does nothing before start() or after tear_down().
+    // Runs `notify` on an engine thread whenever alerts start waiting in an empty queue, and on
+    // the adding thread after the first add of a burst; it must return at once and never call
+    // the engine. An empty function ends the calls: once this returns, none runs any more.
+    // Before start() and after tear_down() it only ends them.
     void set_alert_notify(std::function<void()> notify);
 
 private:
