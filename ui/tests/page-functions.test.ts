@@ -44,7 +44,7 @@ function startPages(transport: StoreTransport, sent: Sent = [], failing: string[
   const call = (name: keyof typeof functions, arg: UiValue) =>
     Promise.resolve(functions[name]?.(arg)) as Promise<UiValue>;
   const written = async () => (await stores.torrents).written();
-  return { call, written, reports, stores };
+  return { call, written, reports, stores, functions };
 }
 
 describe('start-up', () => {
@@ -119,6 +119,21 @@ describe('start-up', () => {
       restored.map((entry) => entry.hash),
       [a, b, c],
     );
+  });
+});
+
+describe('adds', () => {
+  test('once the list is open, an add is listed before the next call is handled', async () => {
+    const { transport } = await sqliteStores();
+    const run = startPages(transport);
+    const store = await run.stores.torrents;
+    const hash = hashOf(7);
+    // the client has asked its start-up questions by the time a torrent is added
+    assert.equal(await run.call('IndexFromHash', hash), -1);
+    // a tracker's error right behind the add in one message names the torrent by the list
+    const answer = run.functions.add_torrent_alert?.(addedMap({ hash }));
+    assert.equal(answer, null);
+    assert.notEqual(store.list.get(hash), undefined);
   });
 });
 

@@ -38,6 +38,19 @@ export function storePageFunctions(
     report('torrents.db cannot be used; the list is empty', error);
     return null;
   });
+  // the list once open (or known not to be): an add is then listed before the calls that
+  // follow it in the same message are handled, a tracker's error naming the new torrent too
+  let listed: { store: TorrentStore | null } | undefined;
+  void torrents.then((store) => (listed = { store }));
+  const takeAdded = (store: TorrentStore | null, map: UiValue): null => {
+    // the files and history tabs take their part of it (before the list has it: the history
+    // tells a new torrent from a restored one)
+    if (typeof window !== 'undefined') {
+      window.dispatchEvent(new CustomEvent('velmora:add_torrent_alert', { detail: map }));
+    }
+    store?.applyAdded(map);
+    return null;
+  };
   const handBack = async (what: string, send: () => Promise<UiValue>) => {
     try {
       await send();
@@ -80,16 +93,10 @@ export function storePageFunctions(
       }
       return null;
     },
-    add_torrent_alert: async (map) => {
-      const store = await torrents;
-      // the files and history tabs take their part of it (before the list has it: the history
-      // tells a new torrent from a restored one)
-      if (typeof window !== 'undefined') {
-        window.dispatchEvent(new CustomEvent('velmora:add_torrent_alert', { detail: map }));
-      }
-      store?.applyAdded(map);
-      return null;
-    },
+    add_torrent_alert: (map) =>
+      listed !== undefined
+        ? takeAdded(listed.store, map)
+        : torrents.then((store) => takeAdded(store, map)),
     // Out of the session but still listed: stopped (by the user, or on completion). It stays
     // a record until it is started again.
     torrent_removed_alert: async (hash) => {
