@@ -325,7 +325,7 @@ describe('action table', () => {
     assert.equal(host.sessionPaused, false);
   });
 
-  test('a deletion asks first, then sends each torrent with its data path, then its record', async () => {
+  test('a deletion asks first, then sends each torrent with its data path (and the record of one out of the session)', async () => {
     const [started, paused, stopped] = [hashOf(1), hashOf(2), hashOf(3)];
     const path = (hash: string) => `/downloads/torrent ${hash.slice(-4)}`;
     const cases: ['delete' | 'delete-data', boolean, Call[], [string, string][]][] = [
@@ -336,9 +336,7 @@ describe('action table', () => {
         true,
         [
           ['do_delete_torrent', started, false, path(started)],
-          ['delete_file_direct', `/records/${started}.vtr`],
           ['do_delete_torrent', paused, false, path(paused)],
-          ['delete_file_direct', `/records/${paused}.vtr`],
           ['do_delete_torrent', stopped, false, path(stopped)],
           ['delete_file_direct', `/records/${stopped}.vtr`],
         ],
@@ -354,9 +352,7 @@ describe('action table', () => {
         true,
         [
           ['do_delete_torrent', started, true, path(started)],
-          ['delete_file_direct', `/records/${started}.vtr`],
           ['do_delete_torrent', paused, true, path(paused)],
-          ['delete_file_direct', `/records/${paused}.vtr`],
           ['do_delete_torrent', stopped, true, path(stopped)],
           ['delete_file_direct', `/records/${stopped}.vtr`],
         ],

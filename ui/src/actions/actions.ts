@@ -127,7 +127,13 @@ async function deleteSelected(host: ActionHost, kind: DeleteKind): Promise<void>
     if (inSession) {
       host.removeRow(row.hash, 'removed');
     }
-    await deleteTorrent(host.commands, row.hash, kind === 'delete-data', dataPathOf(row));
+    await deleteTorrent(
+      host.commands,
+      row.hash,
+      kind === 'delete-data',
+      dataPathOf(row),
+      inSession,
+    );
     if (!inSession) {
       host.removeRow(row.hash, 'now');
     }

@@ -365,7 +365,8 @@ export function preAddPageFunctions(ports: PreAddPorts, chain: PageFunctions = {
       // answer, both go
       setTimeout(() => {
         void (async () => {
-          await deleteTorrent(ports.commands, key, false, '');
+          // stopped for the dialog: out of the session already
+          await deleteTorrent(ports.commands, key, false, '', false);
           (await torrents)?.remove(key);
         })().catch((error: unknown) => console.error('velmora: do_delete_torrent', error));
       }, 0);

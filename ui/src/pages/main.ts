@@ -13,6 +13,7 @@ import {
   choiceMenu,
   torrentMenu,
 } from '../actions/actions';
+import { deleteRecordFile } from '../actions/torrent-deletion';
 import * as commands from '../bridge/api.generated';
 import { definePageFunctions, velmora } from '../bridge/bridge';
 import { inDesktopShell } from '../bridge/desktop-shell';
@@ -142,6 +143,10 @@ definePageFunctions({
     if (key !== null && deleting.delete(key)) {
       live.forget(key);
       (await stores.torrents).remove(key);
+      // no resume-data answer can write its record any more
+      deleteRecordFile(commands, key).catch((error: unknown) =>
+        console.error('velmora: the record of a deleted torrent', error),
+      );
       return null;
     }
     return fromStores.torrent_removed_alert?.(hash);
