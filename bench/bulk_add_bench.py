@@ -132,11 +132,7 @@ class Client(ConsolePage):
 
     def answer(self, fn):
         if fn == b"get_resume_data":
-            # the download folder, and torrents start as they are added (no dialog)
-            saved = [0, 0, "", self.downloads, "", False, 0, False, False, True, 3, 0, 0, 750,
-                     450] + [True] * 10
-            self.command("set_resumed_settings", [saved])
-            return b"0"
+            return self.resume_settings(self.downloads, auto_start=True)
         if fn == b"get_torrents_to_restore":
             self.restore_asked = True
             return b"[]"

@@ -33,6 +33,14 @@ class ConsolePage:
                                "args": list(args)}).encode() + b"\n")
         return self.next_id
 
+    def resume_settings(self, downloads, auto_start):
+        """The page's answer to get_resume_data: its stored settings handed back, with the
+        download folder and whether torrents start as they are added (no dialog)."""
+        saved = [0, 0, "", downloads, "", False, 0, False, False, auto_start, 3, 0, 0, 750,
+                 450] + [True] * 10
+        self.command("set_resumed_settings", [saved])
+        return b"0"
+
     def take(self, line, now):
         raise NotImplementedError
 

@@ -234,10 +234,7 @@ class Client(ConsolePage):
 
     def answer(self, fn):
         if fn == b"get_resume_data":
-            saved = [0, 0, "", self.downloads, "", False, 0, False, False, False, 3, 0, 0, 750,
-                     450] + [True] * 10
-            self.command("set_resumed_settings", [saved])
-            return b"0"
+            return self.resume_settings(self.downloads, auto_start=False)
         if fn == b"get_torrents_to_restore":
             return self.restore
         if fn == b"get_files_prioraty":

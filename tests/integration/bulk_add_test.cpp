@@ -177,18 +177,7 @@ TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
     }
 
     for (const auto& h : hashes) {
-        road.restore.push_back(json{{"hash", h},
-                                    {"paused", 0},
-                                    {"meta", 1},
-                                    {"name", ""},
-                                    {"sequential_download", 0},
-                                    {"upload_mode", 0},
-                                    {"share_mode", 0},
-                                    {"super_seeding", 0},
-                                    {"upload_limit", 0},
-                                    {"download_limit", 0},
-                                    {"trackers", json::array()},
-                                    {"web", json::array()}});
+        road.restore.push_back(restore_entry(h, ""));
     }
     {
         DroppingClient client(road);

@@ -461,18 +461,7 @@ private:
             }
             expected_restore_.insert(hash);
             const bool magnet = entry.item->source == Source::Magnet;
-            list.push_back(json{{"hash", hash},
-                                {"paused", 0},
-                                {"meta", magnet ? 0 : 1},
-                                {"name", entry.item->name},
-                                {"sequential_download", 0},
-                                {"upload_mode", magnet ? 1 : 0},
-                                {"share_mode", 0},
-                                {"super_seeding", 0},
-                                {"upload_limit", 0},
-                                {"download_limit", 0},
-                                {"trackers", json::array()},
-                                {"web", json::array()}});
+            list.push_back(restore_entry(hash, entry.item->name, magnet));
         }
         return list;
     }

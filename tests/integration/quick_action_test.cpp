@@ -274,18 +274,7 @@ TEST(QuickActions, AnActionWithNoClientStartsOneThatActsAfterTheRestore) {
     Desktop desktop;
     const auto t = make_test_torrent(desktop.road.dir / "seed", "kept", {{"k.bin", 20000}});
     ASSERT_NO_FATAL_FAILURE(write_entry(desktop, &t));
-    desktop.road.restore = json::array({json{{"hash", t.hash},
-                                             {"paused", 0},
-                                             {"meta", 1},
-                                             {"name", t.info->name()},
-                                             {"sequential_download", 0},
-                                             {"upload_mode", 0},
-                                             {"share_mode", 0},
-                                             {"super_seeding", 0},
-                                             {"upload_limit", 0},
-                                             {"download_limit", 0},
-                                             {"trackers", json::array()},
-                                             {"web", json::array()}}});
+    desktop.road.restore = json::array({restore_entry(t.hash, t.info->name())});
     auto argv = desktop.action_exec("pause-all");
     ASSERT_FALSE(argv.empty());
     argv.insert(argv.end(), {"--ui", "console"});

@@ -142,6 +142,23 @@ inline json resumed_settings(const std::filesystem::path& downloads, bool auto_s
     return json::array({saved});
 }
 
+// One torrent of the page's restore list, running, with the engine's defaults: a torrent with
+// its metadata, or a magnet without it, which the page keeps in upload mode.
+inline json restore_entry(const std::string& hash, const std::string& name, bool magnet = false) {
+    return json{{"hash", hash},
+                {"paused", 0},
+                {"meta", magnet ? 0 : 1},
+                {"name", name},
+                {"sequential_download", 0},
+                {"upload_mode", magnet ? 1 : 0},
+                {"share_mode", 0},
+                {"super_seeding", 0},
+                {"upload_limit", 0},
+                {"download_limit", 0},
+                {"trackers", json::array()},
+                {"web", json::array()}};
+}
+
 struct Road {
     TempDir dir;
     std::filesystem::path home = dir / "home";
