@@ -101,35 +101,6 @@ private:
 const std::vector<std::string> kSmallQueueEnv = {"VELMORA_LOOPBACK_ONLY=1",
                                                  "VELMORA_ALERT_QUEUE=300"};
 
-std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string>& more) {
-    env.insert(env.end(), more.begin(), more.end());
-    return env;
-}
-
-// A client whose page lets drops through.
-struct DroppingClient {
-    explicit DroppingClient(const Road& road, const std::vector<std::string>& more_env = {})
-        : process(road.client_argv(), with(kSmallQueueEnv, more_env)),
-          page(process, [this, answer = road.page_answers(self)](const PageCall& call) -> json {
-              if (call.fn == "get_tool_no") {
-                  return 1;  // the page adds what is dropped on it
-              }
-              return answer(call);
-          }) {
-        self = &page;
-        page.command("start_timer");
-        page.serve_until([this] { return !page.calls_of("get_torrents_to_restore").empty(); }, 30s);
-    }
-    std::optional<int> close() {
-        close_window(process, page);
-        return process.wait(60s);
-    }
-
-    ConsolePage* self = nullptr;
-    ChildProcess process;
-    ConsolePage page;
-};
-
 std::string listing(const std::vector<std::string>& faults) {
     std::string out = std::to_string(faults.size()) + " faults:";
     for (std::size_t i = 0; i < faults.size() && i < 20; ++i) {
@@ -144,6 +115,7 @@ std::string listing(const std::vector<std::string>& faults) {
 TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
     Road road;
     road.auto_start = true;
+    road.adds_drops = true;
     const fs::path dropped = road.dir / "dropped";
     const fs::path watched = road.dir / "watched";
     fs::create_directories(dropped);
@@ -162,7 +134,7 @@ TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
     ASSERT_EQ(hashes.size(), static_cast<std::size_t>(kDropped + kAutoLoaded));
 
     {
-        DroppingClient client(road);
+        RunningClient client(road, {}, kSmallQueueEnv);
         client.process.write_stdin(json{{"t", "drop"}, {"paths", drop}}.dump() + "\n");
         client.page.command("do_auto_load_folder", json::array({watched.string()}));
         AddCounter added(client.page);
@@ -170,7 +142,7 @@ TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
         // a second announcement of any of them would come within the next ticks
         client.page.serve_until([] { return false; }, 2s);
         EXPECT_TRUE(added.faults(hashes).empty()) << listing(added.faults(hashes));
-        ASSERT_EQ(client.close(), 0);
+        ASSERT_EQ(client.close(60s), 0);  // its exit saves thousands of records
     }
     for (const auto& h : hashes) {
         ASSERT_TRUE(fs::exists(road.home / "VTR" / (h + ".vtr"))) << h;
@@ -180,12 +152,12 @@ TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
         road.restore.push_back(restore_entry(h, ""));
     }
     {
-        DroppingClient client(road);
+        RunningClient client(road, {}, kSmallQueueEnv);
         AddCounter restored(client.page);
         EXPECT_TRUE(client.page.serve_until([&] { return restored.has_all(hashes); }, 60s));
         client.page.serve_until([] { return false; }, 2s);
         EXPECT_TRUE(restored.faults(hashes).empty()) << listing(restored.faults(hashes));
-        ASSERT_EQ(client.close(), 0);
+        ASSERT_EQ(client.close(60s), 0);  // its exit saves thousands of records
     }
 }
 
@@ -195,6 +167,7 @@ TEST(BulkAddTest, ThousandsAddedAtOnceAreEachAnnouncedOnceAndComeBack) {
 TEST(BulkAddTest, ADropIsAnnouncedBeforeTheNextTick) {
     Road road;
     road.auto_start = true;
+    road.adds_drops = true;
     const fs::path dropped = road.dir / "dropped";
     fs::create_directories(dropped);
     std::set<std::string> hashes;
@@ -205,7 +178,9 @@ TEST(BulkAddTest, ADropIsAnnouncedBeforeTheNextTick) {
         hashes.insert(write_torrent(file, i));
         drop.push_back(file.string());
     }
-    DroppingClient client(road, {"VELMORA_TICK_MS=6000"});
+    std::vector<std::string> env = kSmallQueueEnv;
+    env.push_back("VELMORA_TICK_MS=6000");
+    RunningClient client(road, {}, env);
     // the first tick has asked for status and statistics, whose answers now wait in the queue
     ASSERT_TRUE(client.page.serve_until(
         [&] { return !client.page.calls_of("do_statusbar").empty(); }, 20s));

@@ -170,6 +170,7 @@ struct Road {
     json priorities = json::array();
     json restore = json::array();  // the page's list of torrents to bring back at start-up
     int listed_at = -1;            // "IndexFromHash": where the page lists every torrent
+    bool adds_drops = false;       // "get_tool_no": the page adds what is dropped on it
 
     // Every client of these tests starts with loopback-only settings.
     explicit Road(config::ClientSettings settings = loopback_client_settings()) {
@@ -191,6 +192,9 @@ struct Road {
         return [this, &page](const PageCall& call) -> json {
             if (call.fn == "IndexFromHash") {
                 return listed_at;
+            }
+            if (call.fn == "get_tool_no" && adds_drops) {
+                return 1;
             }
             if (call.fn == "get_resume_data") {
                 page->command("set_resumed_settings", resumed_settings(downloads, auto_start));
@@ -254,8 +258,10 @@ inline void close_window(ChildProcess& client, ConsolePage& page) {
 
 // A client of a road, its page answering as the road says.
 struct RunningClient {
-    explicit RunningClient(const Road& road, const std::vector<std::string>& args = {})
-        : process(road.client_argv(args), kEnv), page(process, road.page_answers(self)) {
+    explicit RunningClient(const Road& road,
+                           const std::vector<std::string>& args = {},
+                           const std::vector<std::string>& env = kEnv)
+        : process(road.client_argv(args), env), page(process, road.page_answers(self)) {
         self = &page;
         page.command("start_timer");
         // The page has handed its settings (the download folder among them) over once the
@@ -267,9 +273,9 @@ struct RunningClient {
         page.command("add_torrent_to_session", json::array({source, kind}));
         return page.serve_until([&] { return last_progress(page, hash) == 100; }, 60s);
     }
-    std::optional<int> close() {
+    std::optional<int> close(std::chrono::seconds limit = 30s) {
         close_window(process, page);
-        return process.wait(30s);
+        return process.wait(limit);
     }
 
     ConsolePage* self = nullptr;
