@@ -138,13 +138,7 @@ class Client(ConsolePage):
             return b"[]"
         if fn == b"get_tool_no":
             return b"1"  # the drop adds what it holds
-        if fn == b"get_files_prioraty":
-            return b"[]"
-        if fn == b"IndexFromHash":
-            return b"-1"
-        if fn == b"do_exit":
-            return b"1"
-        return b"null"
+        return self.plain_answer(fn)
 
     def take(self, line, now):
         if not line.startswith(b'{"t":"call","id":'):

@@ -41,6 +41,13 @@ class ConsolePage:
         self.command("set_resumed_settings", [saved])
         return b"0"
 
+    # what a page with an empty list answers: every file wanted, no torrent listed yet, the
+    # exit confirmed
+    PLAIN_ANSWERS = {b"get_files_prioraty": b"[]", b"IndexFromHash": b"-1", b"do_exit": b"1"}
+
+    def plain_answer(self, fn):
+        return self.PLAIN_ANSWERS.get(fn, b"null")
+
     def take(self, line, now):
         raise NotImplementedError
 

@@ -237,18 +237,12 @@ class Client(ConsolePage):
             return self.resume_settings(self.downloads, auto_start=False)
         if fn == b"get_torrents_to_restore":
             return self.restore
-        if fn == b"get_files_prioraty":
-            return b"[]"
         if fn == b"get_set_torrent_complete":
             # The page keeps the date each of its torrents completed on: every torrent it
             # restores here seeds, so each completed in an earlier session and is not announced
             # as complete again.
             return COMPLETED_ON
-        if fn == b"IndexFromHash":
-            return b"-1"
-        if fn == b"do_exit":
-            return b"1"
-        return b"null"
+        return self.plain_answer(fn)
 
     def take(self, line, now):
         if line.startswith(b'{"t":"call","id":'):
